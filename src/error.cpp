@@ -1,0 +1,236 @@
+#include "error.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "system_message.h"
+#include "utf8.h"
+
+namespace tovel {
+namespace {
+
+struct KindCodes {
+    ErrorKind kind;
+    std::string_view name;
+    std::initializer_list<std::int32_t> codes;
+};
+
+// Windows system error codes and the kinds they mean.
+const KindCodes KINDS[] = {
+    {ErrorKind::NotFound, "NotFound", {2, 3, 15, 53, 67}},
+    {ErrorKind::PermissionDenied, "PermissionDenied", {5, 10013}},
+    {ErrorKind::ConnectionRefused, "ConnectionRefused", {10061}},
+    {ErrorKind::ConnectionReset, "ConnectionReset", {10054}},
+    {ErrorKind::HostUnreachable, "HostUnreachable", {1232, 10065}},
+    {ErrorKind::NetworkUnreachable, "NetworkUnreachable", {1231, 10051}},
+    {ErrorKind::ConnectionAborted, "ConnectionAborted", {10053}},
+    {ErrorKind::NotConnected, "NotConnected", {10057}},
+    {ErrorKind::AddrInUse, "AddrInUse", {10048}},
+    {ErrorKind::AddrNotAvailable, "AddrNotAvailable", {10049}},
+    {ErrorKind::NetworkDown, "NetworkDown", {10050}},
+    {ErrorKind::BrokenPipe, "BrokenPipe", {109, 232}},
+    {ErrorKind::AlreadyExists, "AlreadyExists", {80, 183}},
+    {ErrorKind::WouldBlock, "WouldBlock", {10035}},
+    {ErrorKind::NotADirectory, "NotADirectory", {267}},
+    {ErrorKind::IsADirectory, "IsADirectory", {336}},
+    {ErrorKind::DirectoryNotEmpty, "DirectoryNotEmpty", {145}},
+    {ErrorKind::ReadOnlyFilesystem, "ReadOnlyFilesystem", {19}},
+    {ErrorKind::FilesystemLoop, "FilesystemLoop", {1921}},
+    {ErrorKind::InvalidInput, "InvalidInput", {87, 10022}},
+    {ErrorKind::InvalidData, "InvalidData", {}},
+    {ErrorKind::TimedOut,
+     "TimedOut",
+     {121, 258, 594, 995, 1053, 1121, 1460, 5910, 7012, 7040, 8014, 8226, 9705, 10060, 13805, 15402,
+      15403}},
+    {ErrorKind::WriteZero, "WriteZero", {}},
+    {ErrorKind::StorageFull, "StorageFull", {39, 112}},
+    {ErrorKind::NotSeekable, "NotSeekable", {132}},
+    {ErrorKind::QuotaExceeded, "QuotaExceeded", {1295, 10069}},
+    {ErrorKind::FileTooLarge, "FileTooLarge", {223}},
+    {ErrorKind::ResourceBusy, "ResourceBusy", {170}},
+    {ErrorKind::Deadlock, "Deadlock", {1131}},
+    {ErrorKind::CrossesDevices, "CrossesDevices", {17}},
+    {ErrorKind::TooManyLinks, "TooManyLinks", {1142}},
+    {ErrorKind::InvalidFilename, "InvalidFilename", {123, 161, 206}},
+    {ErrorKind::Unsupported, "Unsupported", {120}},
+    {ErrorKind::OutOfMemory, "OutOfMemory", {8, 14}},
+    {ErrorKind::Uncategorized, "Uncategorized", {}},
+};
+
+// Combining marks (grapheme extenders): the main blocks.
+constexpr std::pair<char32_t, char32_t> COMBINING[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+    {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0903},
+    {0x093A, 0x094F}, {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A},
+    {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200C, 0x200C}, {0x20D0, 0x20FF},
+    {0x302A, 0x302F}, {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0x1F3FB, 0x1F3FF},
+    {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+};
+
+// Characters from U+007F on that are not shown as they are: controls,
+// format characters, separators other than the space, private use,
+// surrogates and noncharacters.
+constexpr std::pair<char32_t, char32_t> UNPRINTABLE[] = {
+    {0x007F, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD},
+    {0x070F, 0x070F}, {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F},
+    {0x205F, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF}, {0xFDD0, 0xFDEF}, {0xFEFF, 0xFEFF},
+    {0xFFF0, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0000, 0xE001F}, {0xF0000, 0x10FFFF},
+};
+
+template <std::size_t N>
+bool in_ranges(const std::pair<char32_t, char32_t> (&ranges)[N], char32_t c)
+{
+    return std::any_of(std::begin(ranges), std::end(ranges),
+                       [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string hex(char32_t c)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), DIGITS[c & 0xF]);
+        c >>= 4;
+    } while (c != 0);
+    return digits;
+}
+
+// Strict UTF-16 to UTF-8; none when a surrogate is unpaired.
+std::optional<std::string> utf16_to_utf8(std::u16string_view units)
+{
+    std::string text;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t u = units[i];
+        if (u >= 0xDC00 && u <= 0xDFFF)
+            return std::nullopt;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
+                return std::nullopt;
+            u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+        }
+        utf8_append(text, u);
+    }
+    return text;
+}
+
+void trim_trailing_white_space(std::string& text)
+{
+    // Find the end of the last character that is not white space.
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = utf8_decode(std::string_view(text).substr(i), Surrogates::refuse);
+        std::size_t length = c ? c->length : 1;
+        if (!c || !is_white_space(c->code_point))
+            keep = i + length;
+        i += length;
+    }
+    text.resize(keep);
+}
+
+}  // namespace
+
+std::string_view error_kind_name(ErrorKind kind)
+{
+    for (const auto& entry : KINDS)
+        if (entry.kind == kind)
+            return entry.name;
+    return "Uncategorized";
+}
+
+ErrorKind error_kind_for_code(std::int32_t code)
+{
+    for (const auto& entry : KINDS)
+        if (std::find(entry.codes.begin(), entry.codes.end(), code) != entry.codes.end())
+            return entry.kind;
+    return ErrorKind::Uncategorized;
+}
+
+ErrorKind IoError::kind() const
+{
+    if (is_os())
+        return error_kind_for_code(code());
+    return std::get<Classified>(value_).kind;
+}
+
+std::string error_display(const IoError& error)
+{
+    if (!error.is_os())
+        return error.message();
+    return system_message(error.code()) + " (os error " + std::to_string(error.code()) + ")";
+}
+
+std::string error_debug(const IoError& error)
+{
+    std::string kind(error_kind_name(error.kind()));
+    if (!error.is_os())
+        return "Custom { kind: " + kind + ", error: " + debug_quote(error.message()) + " }";
+    return "Os { code: " + std::to_string(error.code()) + ", kind: " + kind +
+           ", message: " + debug_quote(system_message(error.code())) + " }";
+}
+
+std::string debug_quote(std::string_view utf8)
+{
+    std::string quoted = "\"";
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto decoded = utf8_decode(utf8.substr(i), Surrogates::refuse);
+        char32_t c = decoded ? decoded->code_point : 0xFFFD;
+        std::size_t length = decoded ? decoded->length : 1;
+        switch (c) {
+        case '"': quoted += "\\\""; break;
+        case '\\': quoted += "\\\\"; break;
+        case '\0': quoted += "\\0"; break;
+        case '\t': quoted += "\\t"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\r': quoted += "\\r"; break;
+        default:
+            if (c < 0x20 || (c >= 0x300 && in_ranges(COMBINING, c)) ||
+                (c >= 0x7F && in_ranges(UNPRINTABLE, c)))
+                quoted += "\\u{" + hex(c) + "}";
+            else if (decoded)
+                quoted += utf8.substr(i, length);
+            else
+                quoted += REPLACEMENT_CHARACTER;
+        }
+        i += length;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string system_message_from(MessageSource& source, std::int32_t code)
+{
+    std::array<char16_t, MESSAGE_BUFFER_UNITS> buffer{};
+    std::uint32_t flags = FORMAT_FROM_SYSTEM_IGNORE_INSERTS;
+    auto lookup = static_cast<std::uint32_t>(code);
+    bool from_ntdll = false;
+
+    // NT status codes carry bit 28; ntdll's message table holds their texts.
+    if ((lookup & 0x10000000) != 0 && source.find_ntdll()) {
+        flags |= FORMAT_FROM_HMODULE;
+        from_ntdll = true;
+        lookup &= ~0x10000000u;
+    }
+
+    std::uint32_t n = source.format_message(flags, from_ntdll, lookup, buffer.data(), MESSAGE_BUFFER_UNITS);
+    std::string looked_up = std::to_string(static_cast<std::int32_t>(lookup));
+    if (n == 0)
+        return "OS Error " + looked_up + " (FormatMessageW() returned error " +
+               std::to_string(static_cast<std::int32_t>(source.last_error())) + ")";
+
+    auto text = utf16_to_utf8(std::u16string_view(buffer.data(), std::min(n, MESSAGE_BUFFER_UNITS)));
+    if (!text)
+        return "OS Error " + looked_up + " (FormatMessageW() returned invalid UTF-16)";
+    trim_trailing_white_space(*text);
+    return *text;
+}
+
+}  // namespace tovel

@@ -1,0 +1,59 @@
+#include "utf8.h"
+
+namespace tovel {
+
+std::optional<Utf8Char> utf8_decode(std::string_view bytes, Surrogates surrogates)
+{
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    auto continuation = [&](std::size_t i) { return i < bytes.size() && (byte(i) & 0xC0) == 0x80; };
+
+    unsigned char b0 = byte(0);
+    if (b0 < 0x80)
+        return Utf8Char{b0, 1};
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (!continuation(1))
+            return std::nullopt;
+        return Utf8Char{static_cast<char32_t>((b0 & 0x1F) << 6 | (byte(1) & 0x3F)), 2};
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (!continuation(1) || !continuation(2))
+            return std::nullopt;
+        char32_t cp = (b0 & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+        if (cp < 0x800)
+            return std::nullopt;
+        if (cp >= 0xD800 && cp <= 0xDFFF && surrogates == Surrogates::refuse)
+            return std::nullopt;
+        return Utf8Char{cp, 3};
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3))
+            return std::nullopt;
+        char32_t cp = (b0 & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+                      (byte(3) & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF)
+            return std::nullopt;
+        return Utf8Char{cp, 4};
+    }
+    return std::nullopt;
+}
+
+void utf8_append(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace tovel

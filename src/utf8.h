@@ -1,0 +1,27 @@
+// Small UTF-8 helpers shared by the path rules and the error texts.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovel {
+
+struct Utf8Char {
+    char32_t code_point;
+    std::size_t length;  // bytes
+};
+
+enum class Surrogates { refuse, allow };
+
+// The character at the start of bytes (which must not be empty), or none
+// when they do not begin with a well-formed sequence. With
+// Surrogates::allow, the three-byte form of a lone surrogate is accepted.
+std::optional<Utf8Char> utf8_decode(std::string_view bytes, Surrogates surrogates);
+
+void utf8_append(std::string& out, char32_t code_point);
+
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+}  // namespace tovel

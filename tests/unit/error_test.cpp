@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "system_message.h"
+#include "table_messages.h"
+
+namespace tovel {
+namespace {
+
+TEST(ErrorKind, SystemCodesMapToTheirKinds)
+{
+    struct Case {
+        std::int32_t code;
+        std::string_view kind;
+    };
+    const Case cases[] = {
+        {2, "NotFound"},           {3, "NotFound"},           {15, "NotFound"},
+        {53, "NotFound"},          {67, "NotFound"},          {5, "PermissionDenied"},
+        {10013, "PermissionDenied"}, {10061, "ConnectionRefused"}, {10054, "ConnectionReset"},
+        {1232, "HostUnreachable"}, {10065, "HostUnreachable"}, {1231, "NetworkUnreachable"},
+        {10051, "NetworkUnreachable"}, {10053, "ConnectionAborted"}, {10057, "NotConnected"},
+        {10048, "AddrInUse"},      {10049, "AddrNotAvailable"}, {10050, "NetworkDown"},
+        {109, "BrokenPipe"},       {232, "BrokenPipe"},       {80, "AlreadyExists"},
+        {183, "AlreadyExists"},    {10035, "WouldBlock"},     {267, "NotADirectory"},
+        {336, "IsADirectory"},     {145, "DirectoryNotEmpty"}, {19, "ReadOnlyFilesystem"},
+        {1921, "FilesystemLoop"},  {87, "InvalidInput"},      {10022, "InvalidInput"},
+        {121, "TimedOut"},         {258, "TimedOut"},         {594, "TimedOut"},
+        {995, "TimedOut"},         {1053, "TimedOut"},        {1121, "TimedOut"},
+        {1460, "TimedOut"},        {5910, "TimedOut"},        {7012, "TimedOut"},
+        {7040, "TimedOut"},        {8014, "TimedOut"},        {8226, "TimedOut"},
+        {9705, "TimedOut"},        {10060, "TimedOut"},       {13805, "TimedOut"},
+        {15402, "TimedOut"},       {15403, "TimedOut"},       {39, "StorageFull"},
+        {112, "StorageFull"},      {132, "NotSeekable"},      {1295, "QuotaExceeded"},
+        {10069, "QuotaExceeded"},  {223, "FileTooLarge"},     {170, "ResourceBusy"},
+        {1131, "Deadlock"},        {17, "CrossesDevices"},    {1142, "TooManyLinks"},
+        {123, "InvalidFilename"},  {161, "InvalidFilename"},  {206, "InvalidFilename"},
+        {120, "Unsupported"},      {8, "OutOfMemory"},        {14, "OutOfMemory"},
+        {0, "Uncategorized"},      {1, "Uncategorized"},      {32, "Uncategorized"},
+        {-1, "Uncategorized"},     {317, "Uncategorized"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_kind_name(error_kind_for_code(c.code)), c.kind) << "code " << c.code;
+}
+
+TEST(IoError, KindComesFromTheCodeOrTheClassification)
+{
+    EXPECT_EQ(IoError::os(183).kind(), ErrorKind::AlreadyExists);
+    EXPECT_EQ(IoError::classified(ErrorKind::InvalidData, "x").kind(), ErrorKind::InvalidData);
+}
+
+TEST(ErrorDisplay, OsErrorShowsTheSystemMessageAndTheSignedCode)
+{
+    EXPECT_EQ(error_display(IoError::os(2)), "The system cannot find the file specified. (os error 2)");
+    EXPECT_EQ(error_display(IoError::os(static_cast<std::int32_t>(0x80070005))),
+              "General access denied error (os error -2147024891)");
+}
+
+TEST(ErrorDisplay, ClassifiedErrorShowsItsTextAlone)
+{
+    EXPECT_EQ(error_display(IoError::classified(ErrorKind::NotFound, "Source file does not exist: C:\\a")),
+              "Source file does not exist: C:\\a");
+}
+
+TEST(ErrorDebug, OsErrorNamesCodeKindAndQuotedMessage)
+{
+    EXPECT_EQ(error_debug(IoError::os(5)),
+              "Os { code: 5, kind: PermissionDenied, message: \"Access is denied.\" }");
+    EXPECT_EQ(error_debug(IoError::os(1)),
+              "Os { code: 1, kind: Uncategorized, message: \"OS Error 1 (FormatMessageW() returned "
+              "error 317)\" }");
+}
+
+TEST(ErrorDebug, QuotingEscapesOnlyWhatCannotStandAsItIs)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view quoted;
+    };
+    const Case cases[] = {
+        {"plain 'single' ~", "\"plain 'single' ~\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\dir", "\"C:\\\\dir\""},
+        {std::string_view("a\0b", 3), "\"a\\0b\""},
+        {"line\r\nnext\tcol", "\"line\\r\\nnext\\tcol\""},
+        {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+        {"caf\xC3\xA9 \xE2\x9C\x93", "\"caf\xC3\xA9 \xE2\x9C\x93\""},        // é and ✓ stand
+        {"e\xCC\x81", "\"e\\u{301}\""},                                     // combining acute
+        {"\xC2\xA0|\xE2\x80\x8B|\xEF\xBB\xBF", "\"\\u{a0}|\\u{200b}|\\u{feff}\""},  // unprintable
+        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},                      // emoji stands
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(debug_quote(c.text), c.quoted);
+}
+
+TEST(SystemMessage, TrailingWhiteSpaceGoesInnerLineBreaksStay)
+{
+    testing::TableMessages m;
+    m.system[7] = u"First line.\r\nSecond line.\u3000\u00A0 \t\r\n";
+    m.system[8] = u"   ";
+    EXPECT_EQ(system_message_from(m, 7), "First line.\r\nSecond line.");
+    EXPECT_EQ(m.asked_flags, 0x1200u);
+    EXPECT_FALSE(m.asked_ntdll);
+    EXPECT_EQ(system_message_from(m, 8), "");
+}
+
+TEST(SystemMessage, Bit28IsLookedUpInNtdllWithTheBitCleared)
+{
+    testing::TableMessages m;
+    m.ntdll[0xC0000022 & ~0x10000000u] = u"{Access Denied}\r\n";
+    auto code = static_cast<std::int32_t>(0xD0000022);  // an NT status as an error code
+    EXPECT_EQ(system_message_from(m, code), "{Access Denied}");
+    EXPECT_EQ(m.asked_flags, 0x1A00u);
+    EXPECT_TRUE(m.asked_ntdll);
+    EXPECT_EQ(m.asked_code, 0xC0000022u);
+}
+
+TEST(SystemMessage, Bit28WithoutNtdllKeepsFlagsAndCode)
+{
+    testing::TableMessages m;
+    m.ntdll_loaded = false;
+    m.system[0x10000005] = u"found in the system table\r\n";
+    EXPECT_EQ(system_message_from(m, 0x10000005), "found in the system table");
+    EXPECT_EQ(m.asked_flags, 0x1200u);
+    EXPECT_EQ(m.asked_code, 0x10000005u);
+}
+
+TEST(SystemMessage, FallbackTexts)
+{
+    testing::TableMessages m;
+    m.missing_error = 1813;
+    m.system[9] = std::u16string(u"bad ") + char16_t(0xD800) + u"unit";
+    m.system[10] = std::u16string(u"trail ") + char16_t(0xDC00);
+    // A missing NT text names the code that was looked up, bit 28 cleared.
+    EXPECT_EQ(system_message_from(m, static_cast<std::int32_t>(0xD0000001)),
+              "OS Error -1073741823 (FormatMessageW() returned error 1813)");
+    EXPECT_EQ(system_message_from(m, 9), "OS Error 9 (FormatMessageW() returned invalid UTF-16)");
+    EXPECT_EQ(system_message_from(m, 10), "OS Error 10 (FormatMessageW() returned invalid UTF-16)");
+}
+
+TEST(ErrorDisplay, NtCodeShowsTheCodeWithBit28Set)
+{
+    auto code = static_cast<std::int32_t>(0xD0000001);
+    EXPECT_EQ(error_display(IoError::os(code)),
+              "OS Error -1073741823 (FormatMessageW() returned error 317) (os error -805306367)");
+}
+
+}  // namespace
+}  // namespace tovel
