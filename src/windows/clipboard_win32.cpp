@@ -1,32 +1,36 @@
-// Minimal first form; the full reader replaces it.
 #include "windows/clipboard.h"
 
 #include "windows/win32.h"
 #include <shellapi.h>
 
 namespace tovel {
+namespace {
+
+class Win32Clipboard final : public ClipboardCalls {
+public:
+    // No owner window: the program only reads, and has no window.
+    bool open_clipboard() override { return OpenClipboard(nullptr) != FALSE; }
+    void sleep_zero() override { Sleep(0); }
+    void* get_clipboard_data() override { return GetClipboardData(CF_HDROP); }
+    void* global_lock(void* handle) override { return GlobalLock(static_cast<HGLOBAL>(handle)); }
+    void global_unlock(void* handle) override { GlobalUnlock(static_cast<HGLOBAL>(handle)); }
+    std::uint32_t drag_query_file(void* drop, std::uint32_t index, char16_t* buffer,
+                                  std::uint32_t size) override
+    {
+        return DragQueryFileW(static_cast<HDROP>(drop), index, reinterpret_cast<wchar_t*>(buffer), size);
+    }
+    bool impersonate_anonymous_token() override { return ImpersonateAnonymousToken(GetCurrentThread()) != FALSE; }
+    void close_clipboard() override { CloseClipboard(); }
+    void revert_to_self() override { RevertToSelf(); }
+    std::uint32_t last_error() override { return GetLastError(); }
+};
+
+}  // namespace
 
 std::expected<FileList, ClipboardUnavailable> read_clipboard_files()
 {
-    if (!OpenClipboard(nullptr))
-        return std::unexpected(ClipboardUnavailable{GetLastError()});
-    FileList files;
-    HANDLE data = GetClipboardData(CF_HDROP);
-    if (data != nullptr) {
-        auto drop = static_cast<HDROP>(data);
-        UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-        for (UINT i = 0; i < count; ++i) {
-            UINT n = DragQueryFileW(drop, i, nullptr, 0);
-            std::u16string units(n + 1, u'\0');
-            DragQueryFileW(drop, i, reinterpret_cast<wchar_t*>(units.data()), n + 1);
-            units.resize(n);
-            files.push_back(path_display(path_from_wide(units)));
-        }
-    }
-    CloseClipboard();
-    if (data == nullptr)
-        return std::unexpected(ClipboardUnavailable{});
-    return files;
+    Win32Clipboard calls;
+    return read_clipboard_files(calls);
 }
 
 }  // namespace tovel

@@ -1,15 +1,91 @@
 // Existence tests, copies and the working directory, as Windows does them.
+//
+// The decisions (which path form Windows is given, how a buffer is grown,
+// when the directory entry is read instead of the file) are plain functions
+// over FileSystemCalls, so they run without Windows; file_system_win32.cpp
+// gives the real calls.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "error.h"
 #include "windows/path.h"
 
 namespace tovel {
 
-// Windows only.
+// Windows codes and bits the decisions look at.
+namespace win32_code {
+inline constexpr std::uint32_t access_denied = 5;
+inline constexpr std::uint32_t sharing_violation = 32;
+inline constexpr std::uint32_t insufficient_buffer = 122;
+inline constexpr std::uint32_t cant_access_file = 1920;
+inline constexpr std::uint32_t attribute_reparse_point = 0x400;
+inline constexpr std::uint32_t reparse_tag_name_surrogate = 0x20000000;
+inline constexpr std::uint32_t copy_fail_if_exists = 0x1;
+}  // namespace win32_code
+
+struct FileInfo {
+    std::uint32_t attributes = 0;
+    std::uint32_t reparse_tag = 0;  // 0 unless the entry is a reparse point
+    friend bool operator==(const FileInfo&, const FileInfo&) = default;
+};
+
+// A symbolic link or junction: a reparse point whose tag names another entry.
+bool is_link(const FileInfo& info);
+
+// What a Windows function that fills a UTF-16 buffer reports: its count,
+// and GetLastError right after it (set to 0 just before).
+struct WideFill {
+    std::uint32_t count;
+    std::uint32_t last_error;
+};
+using WideFillCall = std::function<WideFill(char16_t* buffer, std::uint32_t size)>;
+
+class FileSystemCalls {
+public:
+    virtual ~FileSystemCalls() = default;
+    virtual WideFill get_current_directory(char16_t* buffer, std::uint32_t size) = 0;
+    virtual WideFill get_full_path_name(const char16_t* path, char16_t* buffer, std::uint32_t size) = 0;
+    // CreateFileW with no access and backup semantics (not following a link
+    // unless asked), then the entry's attributes and reparse tag.
+    virtual std::expected<FileInfo, IoError> open_file_info(const char16_t* path, bool follow) = 0;
+    // FindFirstFileExW: the directory entry's attributes and reparse tag, or
+    // none when the search finds nothing.
+    virtual std::optional<FileInfo> find_file_info(const char16_t* path) = 0;
+    // CopyFileExW with the flags given; gives the bytes of the main stream.
+    virtual std::expected<std::uint64_t, IoError> copy_file(const char16_t* source,
+                                                            const char16_t* destination,
+                                                            std::uint32_t flags) = 0;
+};
+
+// The units a buffer-filling Windows function writes: tried in a 512-unit
+// buffer first, then in a larger one as often as the function asks.
+[[nodiscard]] std::expected<std::u16string, IoError> fill_wide_buffer(const WideFillCall& call);
+
+// The UTF-16 form, ending in one 0 unit, that the file functions are given:
+// short absolute drive and UNC paths as they are, everything else as the
+// extended-length (\\?\) full path, which is not held to MAX_PATH.
+[[nodiscard]] std::expected<std::u16string, IoError> path_for_os(PathView path, FileSystemCalls& calls);
+
+// The entry's attributes and reparse tag. An entry that cannot be opened
+// because it is locked or guarded is read from its directory instead.
+[[nodiscard]] std::expected<FileInfo, IoError> query_file_info(PathView path, bool follow,
+                                                              FileSystemCalls& calls);
+
+[[nodiscard]] bool path_exists(PathView path, FileSystemCalls& calls);
+// Fails, with the system's error, when the destination exists: a name
+// another process takes after the caller's existence test is never
+// overwritten.
+[[nodiscard]] std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination,
+                                                             FileSystemCalls& calls);
+[[nodiscard]] std::expected<Path, IoError> current_directory(FileSystemCalls& calls);
+
+// Windows only: the same over the real file system.
+FileSystemCalls& win32_file_system();
 [[nodiscard]] bool path_exists(PathView path);
 [[nodiscard]] std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination);
 [[nodiscard]] std::expected<Path, IoError> current_directory();

@@ -1,39 +1,139 @@
-// Minimal first form; the full operations replace it.
 #include "windows/file_system.h"
+#include "windows/file_system_win32.h"
 
-#include "windows/win32.h"
+#include <utility>
 
 namespace tovel {
+namespace {
 
-bool path_exists(PathView path)
+std::unexpected<IoError> last_os_error(DWORD code) { return std::unexpected(IoError::os(static_cast<std::int32_t>(code))); }
+
+const wchar_t* wide(const char16_t* units) { return reinterpret_cast<const wchar_t*>(units); }
+wchar_t* wide(char16_t* units) { return reinterpret_cast<wchar_t*>(units); }
+
+// A handle from CreateFileW, closed when the owner goes.
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE handle) : handle_(handle) {}
+    FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle& operator=(FileHandle&&) = delete;
+    ~FileHandle()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// A search from FindFirstFileExW, closed when the owner goes.
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE handle) : handle_(handle) {}
+    FindHandle(FindHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    FindHandle& operator=(FindHandle&&) = delete;
+    ~FindHandle()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            FindClose(handle_);
+    }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+class Win32FileSystem final : public FileSystemCalls {
+public:
+    WideFill get_current_directory(char16_t* buffer, std::uint32_t size) override
+    {
+        SetLastError(0);
+        DWORD count = GetCurrentDirectoryW(size, wide(buffer));
+        return {count, GetLastError()};
+    }
+
+    WideFill get_full_path_name(const char16_t* path, char16_t* buffer, std::uint32_t size) override
+    {
+        SetLastError(0);
+        DWORD count = GetFullPathNameW(wide(path), size, wide(buffer), nullptr);
+        return {count, GetLastError()};
+    }
+
+    std::expected<FileInfo, IoError> open_file_info(const char16_t* path, bool follow) override
+    {
+        DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // lets a directory be opened too
+        if (!follow)
+            flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+        FileHandle file(CreateFileW(wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, flags, nullptr));
+        if (file.get() == INVALID_HANDLE_VALUE)
+            return last_os_error(GetLastError());
+
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!GetFileInformationByHandle(file.get(), &information))
+            return last_os_error(GetLastError());
+        FileInfo info{information.dwFileAttributes, 0};
+        if (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            FILE_ATTRIBUTE_TAG_INFO tag{};
+            if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag))
+                return last_os_error(GetLastError());
+            if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                info.reparse_tag = tag.ReparseTag;
+        }
+        return info;
+    }
+
+    std::optional<FileInfo> find_file_info(const char16_t* path) override
+    {
+        WIN32_FIND_DATAW data{};
+        FindHandle search(FindFirstFileExW(wide(path), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+        if (search.get() == INVALID_HANDLE_VALUE)
+            return std::nullopt;
+        FileInfo info{data.dwFileAttributes, 0};
+        if (info.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            info.reparse_tag = data.dwReserved0;
+        return info;
+    }
+
+    std::expected<std::uint64_t, IoError> copy_file(const char16_t* source, const char16_t* destination,
+                                                    std::uint32_t flags) override
+    {
+        LONGLONG copied = 0;
+        if (!CopyFileExW(wide(source), wide(destination), copy_progress, &copied, nullptr, flags))
+            return last_os_error(GetLastError());
+        return static_cast<std::uint64_t>(copied);
+    }
+};
+
+}  // namespace
+
+DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER stream_bytes_transferred,
+                             DWORD stream_number, DWORD, HANDLE, HANDLE, LPVOID data)
 {
-    auto wide = path_to_wide(path);
-    return wide && GetFileAttributesW(reinterpret_cast<const wchar_t*>(wide->c_str())) !=
-                       INVALID_FILE_ATTRIBUTES;
+    if (stream_number == 1)
+        *static_cast<LONGLONG*>(data) = stream_bytes_transferred.QuadPart;
+    return PROGRESS_CONTINUE;
 }
+
+FileSystemCalls& win32_file_system()
+{
+    static Win32FileSystem calls;
+    return calls;
+}
+
+bool path_exists(PathView path) { return path_exists(path, win32_file_system()); }
 
 std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination)
 {
-    auto from = path_to_wide(source);
-    if (!from)
-        return std::unexpected(from.error());
-    auto to = path_to_wide(destination);
-    if (!to)
-        return std::unexpected(to.error());
-    if (!CopyFileExW(reinterpret_cast<const wchar_t*>(from->c_str()),
-                     reinterpret_cast<const wchar_t*>(to->c_str()), nullptr, nullptr, nullptr,
-                     COPY_FILE_FAIL_IF_EXISTS))
-        return std::unexpected(IoError::os(static_cast<std::int32_t>(GetLastError())));
-    return 0;
+    return copy_file(source, destination, win32_file_system());
 }
 
-std::expected<Path, IoError> current_directory()
-{
-    wchar_t buffer[MAX_PATH];
-    DWORD n = GetCurrentDirectoryW(MAX_PATH, buffer);
-    if (n == 0 || n >= MAX_PATH)
-        return std::unexpected(IoError::os(static_cast<std::int32_t>(GetLastError())));
-    return path_from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
-}
+std::expected<Path, IoError> current_directory() { return current_directory(win32_file_system()); }
 
 }  // namespace tovel
