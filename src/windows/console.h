@@ -2,12 +2,19 @@
 // UTF-16 to a console, standard output line-buffered.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
 #include "error.h"
 
 namespace tovel {
+
+// The status of a process that had to stop at once: a report line could not
+// be written, a write did not complete, or memory ran out.
+inline constexpr int FATAL_EXIT_STATUS = 101;
 
 // Windows only. A failed write prints "failed printing to stdout: ..." and
 // ends the process.
@@ -17,5 +24,137 @@ void write_err(std::string_view text);
 void write_err_best_effort(std::string_view text);
 // Writes out what standard output's buffer holds.
 [[nodiscard]] std::expected<void, IoError> flush_out();
+// The end of the run: standard output's buffer is written out (a failure is
+// ignored) and dropped, so that anything later goes straight out.
+void finish_output();
+// Writes the text to standard error, ignoring any failure, and ends the
+// process with FATAL_EXIT_STATUS. Makes no allocation of its own.
+[[noreturn]] void fatal_stop(std::string_view text);
+
+// --- The writer itself, portable over the calls it makes ---------------
+
+using Handle = void*;
+
+enum class StdStreamId : std::uint32_t {
+    output = static_cast<std::uint32_t>(-11),  // STD_OUTPUT_HANDLE
+    error = static_cast<std::uint32_t>(-12),   // STD_ERROR_HANDLE
+};
+
+// IO_STATUS_BLOCK as NtWriteFile fills it in, possibly after it returned.
+struct IoStatusBlock {
+    union {
+        std::int32_t status;
+        void* pointer;
+    };
+    std::uintptr_t information;
+};
+
+inline constexpr std::int32_t STATUS_PENDING_CODE = 0x103;
+inline constexpr std::int32_t ERROR_INVALID_HANDLE_CODE = 6;
+inline constexpr std::size_t CONSOLE_CHUNK = 4096;  // bytes in, UTF-16 units out, per console write
+inline constexpr std::size_t LINE_BUFFER_CAPACITY = 1024;
+
+// The Win32 and NT calls the writer makes, one function each, so that what
+// reaches the stream can be tested without Windows.
+class ConsoleCalls {
+public:
+    virtual ~ConsoleCalls() = default;
+    virtual Handle get_std_handle(StdStreamId id) = 0;
+    virtual std::uint32_t last_error() = 0;  // GetLastError
+    virtual bool get_console_mode(Handle h) = 0;
+    virtual std::uint32_t get_console_output_cp() = 0;
+    // NtWriteFile(h, no event, no APC, block, data, length, no offset, no key).
+    virtual std::int32_t nt_write_file(Handle h, IoStatusBlock& block, const char* data,
+                                       std::uint32_t length) = 0;
+    virtual void wait_for_single_object(Handle h) = 0;  // with INFINITE
+    virtual std::uint32_t rtl_nt_status_to_dos_error(std::int32_t status) = 0;
+    // MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, ...): units made, 0 on failure.
+    virtual int multi_byte_to_wide_char(std::string_view utf8, char16_t* units, int capacity) = 0;
+    // WriteConsoleW; written receives the units the console took.
+    virtual bool write_console_w(Handle h, const char16_t* units, std::uint32_t count,
+                                 std::uint32_t& written) = 0;
+    [[noreturn]] virtual void exit_process(int status) = 0;
+    // Each stream's re-entrant lock: its owner may take it again, and must
+    // release it as often as it took it.
+    virtual void lock(StdStreamId id) = 0;
+    virtual bool try_lock(StdStreamId id) = 0;
+    virtual void unlock(StdStreamId id) = 0;
+};
+
+struct StdStream {
+    StdStreamId id;
+    // The first bytes of a UTF-8 character whose rest has not come yet;
+    // only the console path holds any.
+    std::array<unsigned char, 4> pending_utf8{};
+    std::uint8_t pending_count = 0;
+};
+
+// Standard output's buffer. Its capacity drops to 0 at the end of the run.
+class LineBuffer {
+public:
+    std::string_view bytes() const { return {data_.data(), size_}; }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t free_space() const { return capacity_ - size_; }
+    void append(std::string_view s);  // must fit
+    void drop_front(std::size_t n);
+    // Drops what it holds; from now on every write goes straight out.
+    void make_unbuffered();
+
+private:
+    std::array<char, LINE_BUFFER_CAPACITY> data_{};
+    std::size_t size_ = 0;
+    std::size_t capacity_ = LINE_BUFFER_CAPACITY;
+};
+
+// Both standard streams over the given calls, each under its lock.
+class Console {
+public:
+    explicit Console(ConsoleCalls& calls) : calls_(calls) {}
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // The bytes taken, possibly fewer than given; 0 for no bytes.
+    [[nodiscard]] std::expected<std::size_t, IoError> stream_write(StdStream& stream,
+                                                                   std::string_view bytes);
+    [[nodiscard]] std::expected<void, IoError> stream_write_all(StdStream& stream, std::string_view bytes);
+
+    [[nodiscard]] std::expected<void, IoError> write_out(std::string_view text);
+    [[nodiscard]] std::expected<void, IoError> write_err(std::string_view text);
+    [[nodiscard]] std::expected<void, IoError> flush_out();
+
+    // write_out and write_err that end the process with "failed printing
+    // to ..." when the write fails.
+    void print_out(std::string_view text);
+    void print_err(std::string_view text);
+    void print_err_best_effort(std::string_view text);
+    // Flushes standard output unless another thread holds it (a failure is
+    // ignored), then sends everything later straight to the stream.
+    void finish_output();
+
+    // Writes the text to standard error, ignoring any failure, and ends the
+    // process with FATAL_EXIT_STATUS. Safe to reach again while stopping.
+    [[noreturn]] void fatal_stop(std::string_view text);
+
+    const LineBuffer& line_buffer() const { return buffer_; }
+
+private:
+    std::expected<std::size_t, IoError> raw_write(Handle h, std::string_view bytes);
+    std::expected<std::size_t, IoError> console_path_write(Handle h, StdStream& stream,
+                                                           std::string_view bytes);
+    std::expected<std::size_t, IoError> console_write_utf8(Handle h, std::string_view text);
+    std::expected<void, IoError> write_direct(StdStream& stream, std::string_view bytes);
+    std::expected<void, IoError> buffer_append(std::string_view s);
+    std::expected<void, IoError> flush_locked();
+
+    ConsoleCalls& calls_;
+    StdStream out_{StdStreamId::output};
+    StdStream err_{StdStreamId::error};
+    LineBuffer buffer_;
+    bool stopping_ = false;
+};
+
+// "memory allocation of N bytes failed\n" into out, which must hold 64
+// bytes; gives the length. Makes no allocation.
+std::size_t allocation_failure_text(std::size_t bytes, char* out);
 
 }  // namespace tovel

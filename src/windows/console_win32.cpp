@@ -1,42 +1,97 @@
-// Minimal first form; the full console writer replaces it.
-#include "windows/console.h"
+#include <cstddef>
+#include <new>
 
+#include "windows/console.h"
 #include "windows/win32.h"
+
+// ntdll's own entry points; the import library comes with mingw-w64.
+extern "C" {
+DECLSPEC_IMPORT LONG NTAPI NtWriteFile(HANDLE FileHandle, HANDLE Event, void* ApcRoutine, void* ApcContext,
+                                       tovel::IoStatusBlock* IoStatusBlock, const void* Buffer, ULONG Length,
+                                       LARGE_INTEGER* ByteOffset, ULONG* Key);
+DECLSPEC_IMPORT ULONG NTAPI RtlNtStatusToDosError(LONG Status);
+}
 
 namespace tovel {
 namespace {
 
-bool write_handle(DWORD id, std::string_view text)
-{
-    HANDLE h = GetStdHandle(id);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE)
-        return true;
-    while (!text.empty()) {
-        DWORD written = 0;
-        if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-            written == 0)
-            return false;
-        text.remove_prefix(written);
+static_assert(sizeof(IoStatusBlock) == 2 * sizeof(void*));
+static_assert(offsetof(IoStatusBlock, information) == sizeof(void*));
+static_assert(static_cast<DWORD>(StdStreamId::output) == STD_OUTPUT_HANDLE);
+static_assert(static_cast<DWORD>(StdStreamId::error) == STD_ERROR_HANDLE);
+
+class Win32ConsoleCalls final : public ConsoleCalls {
+public:
+    Win32ConsoleCalls()
+    {
+        InitializeCriticalSection(&out_lock_);
+        InitializeCriticalSection(&err_lock_);
     }
-    return true;
+
+    Handle get_std_handle(StdStreamId id) override { return GetStdHandle(static_cast<DWORD>(id)); }
+    std::uint32_t last_error() override { return GetLastError(); }
+    bool get_console_mode(Handle h) override
+    {
+        DWORD mode = 0;
+        return GetConsoleMode(h, &mode) != FALSE;
+    }
+    std::uint32_t get_console_output_cp() override { return GetConsoleOutputCP(); }
+    std::int32_t nt_write_file(Handle h, IoStatusBlock& block, const char* data, std::uint32_t length) override
+    {
+        return NtWriteFile(h, nullptr, nullptr, nullptr, &block, data, length, nullptr, nullptr);
+    }
+    void wait_for_single_object(Handle h) override { WaitForSingleObject(h, INFINITE); }
+    std::uint32_t rtl_nt_status_to_dos_error(std::int32_t status) override
+    {
+        return RtlNtStatusToDosError(status);
+    }
+    int multi_byte_to_wide_char(std::string_view utf8, char16_t* units, int capacity) override
+    {
+        return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                                   reinterpret_cast<wchar_t*>(units), capacity);
+    }
+    bool write_console_w(Handle h, const char16_t* units, std::uint32_t count, std::uint32_t& written) override
+    {
+        DWORD taken = 0;
+        BOOL ok = WriteConsoleW(h, units, count, &taken, nullptr);
+        written = taken;
+        return ok != FALSE;
+    }
+    [[noreturn]] void exit_process(int status) override { ExitProcess(static_cast<UINT>(status)); }
+    void lock(StdStreamId id) override { EnterCriticalSection(section(id)); }
+    bool try_lock(StdStreamId id) override { return TryEnterCriticalSection(section(id)) != FALSE; }
+    void unlock(StdStreamId id) override { LeaveCriticalSection(section(id)); }
+
+private:
+    // A critical section is re-entrant and keeps its owner and hold count.
+    CRITICAL_SECTION* section(StdStreamId id) { return id == StdStreamId::output ? &out_lock_ : &err_lock_; }
+
+    CRITICAL_SECTION out_lock_;
+    CRITICAL_SECTION err_lock_;
+};
+
+// The streams live until the process ends and are never destroyed: a write
+// may come from anywhere, up to the exit itself. Built in place, so that
+// a first use when memory has run out still works.
+struct Streams {
+    Win32ConsoleCalls calls;
+    Console console{calls};
+};
+
+Console& console()
+{
+    alignas(Streams) static unsigned char storage[sizeof(Streams)];
+    static Streams* streams = new (storage) Streams;
+    return streams->console;
 }
 
 }  // namespace
 
-void write_out(std::string_view text)
-{
-    if (!write_handle(STD_OUTPUT_HANDLE, text))
-        ExitProcess(101);
-}
-
-void write_err(std::string_view text)
-{
-    if (!write_handle(STD_ERROR_HANDLE, text))
-        ExitProcess(101);
-}
-
-void write_err_best_effort(std::string_view text) { (void)write_handle(STD_ERROR_HANDLE, text); }
-
-std::expected<void, IoError> flush_out() { return {}; }
+void write_out(std::string_view text) { console().print_out(text); }
+void write_err(std::string_view text) { console().print_err(text); }
+void write_err_best_effort(std::string_view text) { console().print_err_best_effort(text); }
+std::expected<void, IoError> flush_out() { return console().flush_out(); }
+void finish_output() { console().finish_output(); }
+void fatal_stop(std::string_view text) { console().fatal_stop(text); }
 
 }  // namespace tovel

@@ -1,13 +1,15 @@
-// The process frame around the run. Minimal first form.
+// The entry point: the frame of the process around the run.
 #include "main.h"
-#include "windows/console.h"
+#include "windows/process.h"
 #include "windows/windows_services.h"
-#include "windows/win32.h"
 
 int wmain()
 {
-    tovel::WindowsServices services;
-    int status = tovel::main(services);
-    (void)tovel::flush_out();
-    ExitProcess(static_cast<UINT>(status));
+    tovel::prepare_main_thread();
+    int status = 0;
+    {
+        tovel::WindowsServices services;
+        status = tovel::main(services);
+    }
+    tovel::finish_process(status);
 }
