@@ -21,9 +21,10 @@ public:
     {
         if (calls_ == nullptr)
             return;
-        // Closing under the anonymous token keeps this process's own token
-        // off the clipboard's record of who last touched it. A failed close
-        // changes nothing in what was read.
+        // Windows keeps a reference to the token of the thread that closes
+        // the clipboard, where other programs on the desktop may reach it;
+        // closing under the anonymous token leaves them nothing of ours. A
+        // failed close changes nothing in what was read.
         bool impersonated = calls_->impersonate_anonymous_token();
         calls_->close_clipboard();
         if (impersonated)

@@ -10,8 +10,9 @@ namespace {
 constexpr std::uint32_t FIXED_BUFFER_UNITS = 512;
 constexpr std::uint32_t MAX_BUFFER_UNITS = 0xFFFFFFFF;
 // Below this many units (the terminator counted) an absolute path is handed
-// over as it is. Not MAX_PATH: CreateDirectoryW refuses names past 248, so
-// the short form is kept only where every file function takes it.
+// over as it is. Not MAX_PATH (260): a directory's path must leave room for
+// an 8.3 name inside it (MAX_PATH - 12), so 248 is where every file
+// function still takes the short form.
 constexpr std::size_t SHORT_PATH_UNITS = 248;
 
 bool is_separator(char16_t u) { return u == u'\\' || u == u'/'; }
