@@ -1,0 +1,216 @@
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "windows/win32.h"
+
+namespace tovel::testing {
+namespace {
+
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE h) : h_(h) {}
+    OwnedHandle(OwnedHandle&& other) noexcept : h_(other.release()) {}
+    OwnedHandle& operator=(OwnedHandle&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    ~OwnedHandle() { reset(nullptr); }
+    HANDLE get() const { return h_; }
+    HANDLE release()
+    {
+        HANDLE h = h_;
+        h_ = nullptr;
+        return h;
+    }
+    void reset(HANDLE h)
+    {
+        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE)
+            CloseHandle(h_);
+        h_ = h;
+    }
+
+private:
+    HANDLE h_ = nullptr;
+};
+
+std::string read_all(HANDLE h)
+{
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    return bytes;
+}
+
+// One standard stream of the child: the handle it gets, and how the test
+// reads what it wrote.
+struct ChildStream {
+    StreamTarget target;
+    OwnedHandle child_end;
+    OwnedHandle our_end;  // pipe read end, or the file
+    std::wstring file_name;
+    std::string bytes;
+    std::thread reader;
+
+    void prepare()
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        switch (target) {
+        case StreamTarget::pipe:
+        case StreamTarget::closed_pipe: {
+            HANDLE read = nullptr, write = nullptr;
+            ASSERT_TRUE(CreatePipe(&read, &write, &inherit, 0));
+            child_end.reset(write);
+            our_end.reset(read);
+            SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+            if (target == StreamTarget::closed_pipe)
+                our_end.reset(nullptr);
+            break;
+        }
+        case StreamTarget::file: {
+            wchar_t dir[MAX_PATH + 1], name[MAX_PATH + 1];
+            ASSERT_NE(GetTempPathW(MAX_PATH + 1, dir), 0u);
+            ASSERT_NE(GetTempFileNameW(dir, L"con", 0, name), 0u);
+            file_name = name;
+            HANDLE file = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(file, INVALID_HANDLE_VALUE);
+            child_end.reset(file);
+            break;
+        }
+        case StreamTarget::none:
+            break;
+        }
+    }
+
+    void start_reading()
+    {
+        child_end.reset(nullptr);  // only the child writes now
+        if (target == StreamTarget::pipe)
+            reader = std::thread([this] { bytes = read_all(our_end.get()); });
+    }
+
+    void finish()
+    {
+        if (reader.joinable())
+            reader.join();
+        if (target == StreamTarget::file) {
+            OwnedHandle file(CreateFileW(file_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            EXPECT_NE(file.get(), INVALID_HANDLE_VALUE);
+            bytes = read_all(file.get());
+            file.reset(nullptr);
+            DeleteFileW(file_name.c_str());
+        }
+    }
+};
+
+}  // namespace
+
+ChildResult run_child(const ChildOptions& options)
+{
+    ChildStream out{options.out, {}, {}, {}, {}, {}};
+    ChildStream err{options.err, {}, {}, {}, {}, {}};
+    out.prepare();
+    err.prepare();
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out.child_end.get();
+    startup.hStdError = err.child_end.get();
+    PROCESS_INFORMATION process{};
+    std::wstring command_line = options.command_line;
+    BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  options.directory.empty() ? nullptr : options.directory.c_str(), &startup,
+                                  &process);
+    DWORD error = GetLastError();
+    out.start_reading();
+    err.start_reading();
+    ChildResult result;
+    if (!started) {
+        ADD_FAILURE() << "could not start the child: error " << error;
+    } else {
+        OwnedHandle thread(process.hThread), child(process.hProcess);
+        WaitForSingleObject(child.get(), INFINITE);
+        DWORD status = 0;
+        GetExitCodeProcess(child.get(), &status);
+        result.status = status;
+    }
+    out.finish();
+    err.finish();
+    result.out = std::move(out.bytes);
+    result.err = std::move(err.bytes);
+    return result;
+}
+
+std::string to_utf8(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                nullptr);
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr,
+                        nullptr);
+    return bytes;
+}
+
+std::string system_text(std::int32_t code)
+{
+    wchar_t buffer[2048];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, buffer, 2048, nullptr);
+    EXPECT_NE(n, 0u) << "no system text for " << code;
+    std::wstring text(buffer, n);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    return to_utf8(text);
+}
+
+SystemError broken_pipe_error()
+{
+    HANDLE read = nullptr, write = nullptr;
+    EXPECT_TRUE(CreatePipe(&read, &write, nullptr, 0));
+    OwnedHandle writer(write);
+    CloseHandle(read);
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(write, "x", 1, &written, nullptr));
+    auto code = static_cast<std::int32_t>(GetLastError());
+    return {code, system_text(code)};
+}
+
+std::wstring quote_argument(std::wstring_view argument) { return L"\"" + std::wstring(argument) + L"\""; }
+
+std::wstring windows_path(const char* build_path)
+{
+    std::wstring path;
+    for (const char* p = build_path; *p; ++p)
+        path += *p == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    // Under Wine the build gives Unix paths, which drive Z: shows.
+    if (!path.empty() && path[0] == L'\\')
+        path = L"Z:" + path;
+    return path;
+}
+
+std::wstring& tovel_exe()
+{
+    static std::wstring path;
+    return path;
+}
+
+std::wstring& frame_probe_exe()
+{
+    static std::wstring path;
+    return path;
+}
+
+}  // namespace tovel::testing

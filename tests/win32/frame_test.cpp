@@ -1,0 +1,71 @@
+// The ways the process frame ends a program, seen from outside: the exact
+// bytes on standard error and the status.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "windows/win32.h"
+
+namespace tovel::testing {
+namespace {
+
+ChildResult run_probe(const std::wstring& arguments)
+{
+    return run_child({quote_argument(frame_probe_exe()) + L" " + arguments, {}, StreamTarget::pipe, StreamTarget::pipe});
+}
+
+bool under_wine() { return GetProcAddress(GetModuleHandleA("ntdll"), "wine_get_version") != nullptr; }
+
+TEST(FrameEnd, StackOverflow)
+{
+    ChildResult r = run_probe(L"overflow");
+    EXPECT_EQ(r.err, "\nthread 'main' has overflowed its stack\n");
+    EXPECT_EQ(r.out, "");  // the probe never came back to say "done"
+    // The exception ends the process with its code; Wine 8 reports 0 to
+    // the parent instead.
+    if (!under_wine()) {
+        EXPECT_EQ(r.status, 0xC00000FDu);
+    }
+}
+
+TEST(FrameEnd, OutOfMemoryNamesTheSizeAskedFor)
+{
+    for (const wchar_t* mode : {L"new", L"vector"}) {
+        ChildResult r = run_probe(std::wstring(mode) + L" 4611686018427387904");
+        EXPECT_EQ(r.err, "memory allocation of 4611686018427387904 bytes failed\n") << mode;
+        EXPECT_EQ(r.status, 101u) << mode;
+        EXPECT_EQ(r.out, "") << mode;
+    }
+}
+
+TEST(FrameEnd, NothrowAllocationGivesNull)
+{
+    ChildResult r = run_probe(L"nothrow 4611686018427387904");
+    EXPECT_EQ(r.out, "null\ndone\n");
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(FrameEnd, AnExceptionNothingCatches)
+{
+    struct Case {
+        const wchar_t* mode;
+        const char* err;
+    };
+    for (const Case& c : {Case{L"throw", "fatal runtime error: unhandled exception\n"},
+                          Case{L"bad_alloc", "fatal runtime error: memory allocation failed\n"}}) {
+        ChildResult r = run_probe(c.mode);
+        EXPECT_EQ(r.err, c.err) << c.mode;
+        EXPECT_EQ(r.status, 101u) << c.mode;
+    }
+}
+
+TEST(FrameEnd, TheEndWritesOutWhatIsHeldAndExitsWithTheStatus)
+{
+    ChildResult r = run_probe(L"tail");
+    EXPECT_EQ(r.out, "line\ntail without line feed");
+    EXPECT_EQ(r.status, 7u);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace tovel::testing
