@@ -2,12 +2,11 @@
 // path rules must not crash and must keep the invariants below.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "check.h"
+#include "utf_reference.h"
 #include "windows/path.h"
 
 namespace {
@@ -16,37 +15,9 @@ using tovel::PathView;
 
 bool is_body_separator(char c, bool verbatim) { return c == '\\' || (!verbatim && c == '/'); }
 
-// Whether bytes are generalized UTF-8 as a Path holds it: well-formed UTF-8
-// in which a lone surrogate may stand in its three-byte form, but a lead
-// surrogate's form is never followed by a trail surrogate's. Written here
-// on its own, so it does not share a fault with the code under test.
-bool is_generalized_utf8(std::string_view s, bool allow_surrogates)
+bool is_generalized_utf8(std::string_view s, bool lone_surrogates)
 {
-    bool after_lead = false;
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-        std::size_t n = b(0) < 0x80 ? 1 : (b(0) >> 5) == 0x6 ? 2 : (b(0) >> 4) == 0xE ? 3 : (b(0) >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        std::uint32_t cp = n == 1 ? b(0) : n == 2 ? b(0) & 0x1F : n == 3 ? b(0) & 0x0F : b(0) & 0x07;
-        for (std::size_t k = 1; k < n; ++k) {
-            if ((b(k) & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (b(k) & 0x3F);
-        }
-        const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < least[n] || cp > 0x10FFFF)
-            return false;
-        bool lead = cp >= 0xD800 && cp <= 0xDBFF;
-        bool trail = cp >= 0xDC00 && cp <= 0xDFFF;
-        if ((lead || trail) && !allow_surrogates)
-            return false;
-        if (trail && after_lead)
-            return false;
-        after_lead = lead;
-        i += n;
-    }
-    return true;
+    return reference_utf16(s, lone_surrogates).has_value();
 }
 
 bool is_prefix_view(PathView whole, PathView part)
@@ -111,6 +82,7 @@ void check_path(PathView p)
             CHECK(!wide->empty() && wide->back() == u'\0');
             std::u16string_view units(wide->data(), wide->size() - 1);
             CHECK(units.find(u'\0') == std::u16string_view::npos);
+            CHECK(units == *reference_utf16(p, true));
             CHECK(tovel::path_from_wide(units) == p);
         } else {
             CHECK(wide.error().kind() == tovel::ErrorKind::InvalidInput);
