@@ -1,5 +1,6 @@
 // A small program with the process frame, for the tests to start as a
 // child: each mode ends the process in one of the frame's ways.
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <stdexcept>
@@ -44,6 +45,14 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"nothrow" && argc > 2) {
         char* p = new (std::nothrow) char[size_argument(argv[2])];
         tovel::write_out(p == nullptr ? "null\n" : "allocated\n");
+    }
+    if (mode == L"length") {
+        std::string s;
+        s.reserve(SIZE_MAX);
+    }
+    if (mode == L"at") {
+        std::string s = "ab";
+        tovel::write_out(std::string(1, s.at(s.size() + argc)));
     }
     if (mode == L"throw")
         throw std::runtime_error("nobody catches this");

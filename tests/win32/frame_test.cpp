@@ -45,14 +45,17 @@ TEST(FrameEnd, NothrowAllocationGivesNull)
     EXPECT_EQ(r.err, "");
 }
 
-TEST(FrameEnd, AnExceptionNothingCatches)
+TEST(FrameEnd, AnExceptionNothingCatchesOrAMisuseOfTheLibrary)
 {
     struct Case {
         const wchar_t* mode;
         const char* err;
     };
     for (const Case& c : {Case{L"throw", "fatal runtime error: unhandled exception\n"},
-                          Case{L"bad_alloc", "fatal runtime error: memory allocation failed\n"}}) {
+                          Case{L"bad_alloc", "fatal runtime error: memory allocation failed\n"},
+                          // The library's own checks stop the program in place.
+                          Case{L"length", "fatal runtime error: basic_string::_M_create\n"},
+                          Case{L"at", "fatal runtime error: index out of range\n"}}) {
         ChildResult r = run_probe(c.mode);
         EXPECT_EQ(r.err, c.err) << c.mode;
         EXPECT_EQ(r.status, 101u) << c.mode;
