@@ -1,7 +1,7 @@
 // What every Windows program of the project carries: the main thread's
-// set-up and end, and the answers to running out of memory and to an
-// uncaught exception. Linked as an object so that its operator new
-// replaces the runtime's.
+// set-up and end, and the answers to running out of memory, to the standard
+// library's error checks and to an uncaught exception. Linked as an object
+// so that its operator new and the rest replace the runtime's.
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
