@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard_files.h"
+#include "clipboard_setter.h"
 #include "windows/win32.h"
 
 int wmain(int argc, wchar_t** argv)
@@ -23,8 +23,10 @@ int wmain(int argc, wchar_t** argv)
     }
     std::wstring program = argv[at++];
     std::vector<std::wstring> files(argv + at, argv + argc);
-    if (!tovel::testing::set_clipboard_files(files)) {
-        std::fprintf(stderr, "clip_run: could not set the clipboard\n");
+    // Its window owns the list: it lives until the program has ended.
+    tovel::testing::ClipboardSetter clipboard;
+    if (DWORD error = clipboard.set_files(files)) {
+        std::fprintf(stderr, "clip_run: could not set the clipboard: error %lu\n", error);
         return 3;
     }
     if (utf8_console && !SetConsoleOutputCP(CP_UTF8)) {

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "files.h"
+#include "text.h"
 #include "windows/file_system.h"
 #include "windows/file_system_win32.h"
 #include "windows/win32.h"
@@ -12,75 +14,29 @@ namespace {
 
 std::wstring wide(const std::u16string& units) { return std::wstring(units.begin(), units.end()); }
 
-// UTF-8 of ASCII-only test paths.
-Path narrow(const std::wstring& text) { return Path(text.begin(), text.end()); }
+using tovel::testing::read_file;
+using tovel::testing::TempFolder;
+using tovel::testing::write_file;
 
-void write_file(const std::wstring& path, const std::string& bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
-    DWORD written = 0;
-    BOOL ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
-    ASSERT_TRUE(ok && written == bytes.size());
-}
-
-std::string read_file(const std::wstring& path)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<cannot open: " + std::to_string(GetLastError()) + ">";
-    std::string bytes;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
-        bytes.append(chunk, got);
-    CloseHandle(file);
-    return bytes;
-}
-
-// Removes a folder and everything in it; paths may be long.
-void remove_tree(const std::wstring& verbatim)
-{
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW((verbatim + L"\\*").c_str(), &data);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring child = verbatim + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                remove_tree(child);
-            else
-                DeleteFileW(child.c_str());
-        } while (FindNextFileW(search, &data));
-        FindClose(search);
-    }
-    RemoveDirectoryW(verbatim.c_str());
-}
+// Paths as the program's functions take them.
+Path narrow(const std::wstring& text) { return tovel::testing::to_utf8(text); }
 
 class FileSystem : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        wchar_t temp[MAX_PATH + 1];
-        ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
-        dir_ = std::wstring(temp) + L"tovel-fs-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(GetTickCount64());
-        ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr)) << GetLastError();
+        ASSERT_FALSE(temp_.path().empty());
+        dir_ = temp_.path();
         DWORD n = GetCurrentDirectoryW(MAX_PATH, saved_directory_);
         ASSERT_TRUE(n > 0 && n < MAX_PATH);
     }
-    void TearDown() override
-    {
-        SetCurrentDirectoryW(saved_directory_);
-        remove_tree(L"\\\\?\\" + dir_);
-    }
+    // Before temp_ goes: a folder still current cannot be removed.
+    void TearDown() override { SetCurrentDirectoryW(saved_directory_); }
     std::wstring at(const std::wstring& name) const { return dir_ + L"\\" + name; }
 
+    TempFolder temp_{L"tovel-fs"};
     std::wstring dir_;
-    wchar_t saved_directory_[MAX_PATH];
+    wchar_t saved_directory_[MAX_PATH] = {};
 };
 
 TEST_F(FileSystem, ExistenceOfFilesDirectoriesAndMissingEntries)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "error.h"
+#include "text.h"
 #include "windows/win32.h"
 
 namespace tovel {
@@ -22,9 +23,7 @@ Platform ask_platform(DWORD flags, HMODULE module, DWORD code)
     DWORD n = FormatMessageW(flags, module, code, 0, buffer, 2048, nullptr);
     if (n == 0)
         return {{}, GetLastError()};
-    char utf8[8192];
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), utf8, sizeof utf8, nullptr, nullptr);
-    std::string text(utf8, static_cast<std::size_t>(bytes));
+    std::string text = tovel::testing::to_utf8(std::wstring_view(buffer, n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return {text, 0};

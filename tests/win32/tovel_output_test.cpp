@@ -2,12 +2,13 @@
 // failed write or a missing handle ends or does not end the run.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
-#include "clipboard_files.h"
+#include "clipboard_setter.h"
+#include "files.h"
+#include "text.h"
 #include "windows/win32.h"
 
 namespace tovel::testing {
@@ -24,63 +25,25 @@ class Folders {
 public:
     Folders()
     {
-        wchar_t temp[MAX_PATH + 1];
-        EXPECT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
-        static int counter = 0;
-        root_ = std::wstring(temp) + L"tovel-con-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                std::to_wstring(++counter);
-        EXPECT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
         EXPECT_TRUE(CreateDirectoryW(source().c_str(), nullptr));
         EXPECT_TRUE(CreateDirectoryW(destination().c_str(), nullptr));
     }
-    ~Folders()
-    {
-        for (const auto& dir : {source(), destination()}) {
-            for (const auto& name : files_in(dir))
-                DeleteFileW((dir + L"\\" + name).c_str());
-            RemoveDirectoryW(dir.c_str());
-        }
-        RemoveDirectoryW(root_.c_str());
-    }
-    Folders(const Folders&) = delete;
-    Folders& operator=(const Folders&) = delete;
 
-    std::wstring source() const { return root_ + L"\\src"; }
-    std::wstring destination() const { return root_ + L"\\dest"; }
+    std::wstring source() const { return root_.path() + L"\\src"; }
+    std::wstring destination() const { return root_.path() + L"\\dest"; }
 
     // A file in the source folder holding its own name; gives its path.
     std::wstring add_source(const std::wstring& name)
     {
         std::wstring path = source() + L"\\" + name;
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        EXPECT_NE(h, INVALID_HANDLE_VALUE);
-        std::string content = to_utf8(name);
-        DWORD written = 0;
-        WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-        CloseHandle(h);
+        write_file(path, to_utf8(name));
         return path;
     }
 
-    static std::vector<std::wstring> files_in(const std::wstring& dir)
-    {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE)
-            return names;
-        do {
-            std::wstring name = found.cFileName;
-            if (name != L"." && name != L"..")
-                names.push_back(name);
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::vector<std::wstring> copies() const { return files_in(destination()); }
+    std::vector<std::wstring> copies() const { return names_in(destination()); }
 
 private:
-    std::wstring root_;
+    TempFolder root_{L"tovel-con"};
 };
 
 ChildResult run_tovel(const Folders& folders, StreamTarget out, StreamTarget err)
@@ -112,7 +75,7 @@ protected:
 
 TEST_F(TovelOutput, AFileAndAPipeGetTheExactUtf8Bytes)
 {
-    ASSERT_TRUE(set_clipboard_files({a, cafe}));
+    ASSERT_EQ(shared_clipboard().set_files({a, cafe}), 0u);
     for (StreamTarget target : {StreamTarget::file, StreamTarget::pipe}) {
         Folders fresh;  // an empty destination each time
         ChildResult r = run_child({quote_argument(tovel_exe()), fresh.destination(), target, StreamTarget::pipe});
@@ -126,14 +89,13 @@ TEST_F(TovelOutput, AFileAndAPipeGetTheExactUtf8Bytes)
         EXPECT_EQ(r.out.find('\r'), std::string::npos);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0u);
-        EXPECT_EQ(Folders::files_in(fresh.destination()),
-                  (std::vector<std::wstring>{L"a.txt", L"caf\u00E9 \u65E5\u672C.txt"}));
+        EXPECT_EQ(fresh.copies(), (std::vector<std::wstring>{L"a.txt", L"caf\u00E9 \u65E5\u672C.txt"}));
     }
 }
 
 TEST_F(TovelOutput, AStandardOutputWhoseReaderHasGoneStopsTheRun)
 {
-    ASSERT_TRUE(set_clipboard_files({a, cafe}));
+    ASSERT_EQ(shared_clipboard().set_files({a, cafe}), 0u);
     SystemError broken = broken_pipe_error();
     ChildResult r = run_tovel(folders, StreamTarget::closed_pipe, StreamTarget::pipe);
     EXPECT_EQ(r.err, "failed printing to stdout: " + broken.message + " (os error " + std::to_string(broken.code) +
@@ -144,7 +106,7 @@ TEST_F(TovelOutput, AStandardOutputWhoseReaderHasGoneStopsTheRun)
 
 TEST_F(TovelOutput, AStandardErrorWhoseReaderHasGoneStopsTheRunBeforeTheNextFile)
 {
-    ASSERT_TRUE(set_clipboard_files({missing, a}));
+    ASSERT_EQ(shared_clipboard().set_files({missing, a}), 0u);
     ChildResult r = run_tovel(folders, StreamTarget::pipe, StreamTarget::closed_pipe);
     // The first file's failure line cannot be written: a is never copied.
     EXPECT_EQ(r.out, listing_of({missing, a}));
@@ -154,7 +116,7 @@ TEST_F(TovelOutput, AStandardErrorWhoseReaderHasGoneStopsTheRunBeforeTheNextFile
 
 TEST_F(TovelOutput, WithoutAStandardOutputHandleTheRunGoesToItsEnd)
 {
-    ASSERT_TRUE(set_clipboard_files({missing, a}));
+    ASSERT_EQ(shared_clipboard().set_files({missing, a}), 0u);
     ChildResult r = run_tovel(folders, StreamTarget::none, StreamTarget::pipe);
     EXPECT_EQ(r.err, "Failed to copy '" + to_utf8(missing) + "': Source file does not exist: " + to_utf8(missing) +
                          "\n");
@@ -164,7 +126,7 @@ TEST_F(TovelOutput, WithoutAStandardOutputHandleTheRunGoesToItsEnd)
 
 TEST_F(TovelOutput, WithoutAnyStandardHandleTheRunGoesToItsEnd)
 {
-    ASSERT_TRUE(set_clipboard_files({missing, a}));
+    ASSERT_EQ(shared_clipboard().set_files({missing, a}), 0u);
     ChildResult r = run_tovel(folders, StreamTarget::none, StreamTarget::none);
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(folders.copies(), std::vector<std::wstring>{L"a.txt"});

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "text.h"
 #include "windows/win32.h"
 
 namespace tovel::testing {
@@ -129,6 +130,7 @@ ChildResult run_child(const ChildOptions& options)
     startup.hStdError = err.child_end.get();
     PROCESS_INFORMATION process{};
     std::wstring command_line = options.command_line;
+    ULONGLONG start = GetTickCount64();
     BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                   options.directory.empty() ? nullptr : options.directory.c_str(), &startup,
                                   &process);
@@ -140,7 +142,13 @@ ChildResult run_child(const ChildOptions& options)
         ADD_FAILURE() << "could not start the child: error " << error;
     } else {
         OwnedHandle thread(process.hThread), child(process.hProcess);
-        WaitForSingleObject(child.get(), INFINITE);
+        if (WaitForSingleObject(child.get(), 60000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "the child did not end within a minute";
+            // Ended, so that its pipes close and the readers finish.
+            TerminateProcess(child.get(), 1);
+            WaitForSingleObject(child.get(), INFINITE);
+        }
+        result.milliseconds = GetTickCount64() - start;
         DWORD status = 0;
         GetExitCodeProcess(child.get(), &status);
         result.status = status;
@@ -150,30 +158,6 @@ ChildResult run_child(const ChildOptions& options)
     result.out = std::move(out.bytes);
     result.err = std::move(err.bytes);
     return result;
-}
-
-std::string to_utf8(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                nullptr);
-    std::string bytes(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr,
-                        nullptr);
-    return bytes;
-}
-
-std::string system_text(std::int32_t code)
-{
-    wchar_t buffer[2048];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(code), 0, buffer, 2048, nullptr);
-    EXPECT_NE(n, 0u) << "no system text for " << code;
-    std::wstring text(buffer, n);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    return to_utf8(text);
 }
 
 SystemError broken_pipe_error()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tovel::testing {
 
@@ -25,9 +26,11 @@ struct ChildResult {
     std::uint32_t status = 0;
     std::string out;  // the exact bytes
     std::string err;
+    std::uint64_t milliseconds = 0;  // from the start to the end of the child
 };
 
-// Runs the child to its end; a failure to start fails the calling test.
+// Runs the child to its end; a failure to start fails the calling test, and
+// so does a child still running after a minute (it is then ended).
 ChildResult run_child(const ChildOptions& options);
 
 // The error a write to a pipe whose reader has gone gives here, and the
@@ -37,9 +40,7 @@ struct SystemError {
     std::string message;  // trailing white space removed
 };
 SystemError broken_pipe_error();
-std::string system_text(std::int32_t code);
 
-std::string to_utf8(std::wstring_view text);
 std::wstring quote_argument(std::wstring_view argument);
 
 // A Windows path for a program path the build gives (a Unix path under Wine).

@@ -107,4 +107,10 @@ void ClipboardSetter::release()
     held_ = false;
 }
 
+ClipboardSetter& shared_clipboard()
+{
+    static ClipboardSetter setter;
+    return setter;
+}
+
 }  // namespace tovel::testing

@@ -33,6 +33,9 @@ private:
     bool held_ = false;
 };
 
+// One setter for the whole test program, made on first use.
+ClipboardSetter& shared_clipboard();
+
 // The DROPFILES block for these entries: the header, then each name with
 // its terminator, then one more 0 unit.
 std::vector<unsigned char> drop_files_block(const std::vector<std::wstring>& entries);
