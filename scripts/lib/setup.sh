@@ -7,7 +7,7 @@ TOVEL_PACKAGES=(
     wine wine64
     xvfb xclip tmux
     python3 python3-pefile
-    clang libclang-rt-14-dev
+    clang-16 libclang-rt-16-dev
 )
 
 ensure_packages() {
