@@ -104,24 +104,6 @@ std::string hex(char32_t c)
     return digits;
 }
 
-// Strict UTF-16 to UTF-8; none when a surrogate is unpaired.
-std::optional<std::string> utf16_to_utf8(std::u16string_view units)
-{
-    std::string text;
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t u = units[i];
-        if (u >= 0xDC00 && u <= 0xDFFF)
-            return std::nullopt;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF)
-                return std::nullopt;
-            u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
-        }
-        utf8_append(text, u);
-    }
-    return text;
-}
-
 void trim_trailing_white_space(std::string& text)
 {
     // Find the end of the last character that is not white space.
@@ -226,7 +208,8 @@ std::string system_message_from(MessageSource& source, std::int32_t code)
         return "OS Error " + looked_up + " (FormatMessageW() returned error " +
                std::to_string(static_cast<std::int32_t>(source.last_error())) + ")";
 
-    auto text = utf16_to_utf8(std::u16string_view(buffer.data(), std::min(n, MESSAGE_BUFFER_UNITS)));
+    auto text = utf16_to_utf8(std::u16string_view(buffer.data(), std::min(n, MESSAGE_BUFFER_UNITS)),
+                              LoneSurrogate::refuse);
     if (!text)
         return "OS Error " + looked_up + " (FormatMessageW() returned invalid UTF-16)";
     trim_trailing_white_space(*text);

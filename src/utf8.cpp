@@ -56,4 +56,27 @@ void utf8_append(std::string& out, char32_t cp)
     }
 }
 
+std::optional<std::string> utf16_to_utf8(std::u16string_view units, LoneSurrogate lone)
+{
+    auto is_lead = [](char32_t u) { return u >= 0xD800 && u <= 0xDBFF; };
+    auto is_trail = [](char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; };
+    std::string text;
+    text.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t u = units[i];
+        if (is_lead(u) && i + 1 < units.size() && is_trail(units[i + 1])) {
+            utf8_append(text, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
+        } else if (!is_lead(u) && !is_trail(u)) {
+            utf8_append(text, u);
+        } else if (lone == LoneSurrogate::replace) {
+            text += REPLACEMENT_CHARACTER;
+        } else if (lone == LoneSurrogate::keep) {
+            utf8_append(text, u);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
 }  // namespace tovel

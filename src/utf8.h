@@ -1,4 +1,5 @@
-// Small UTF-8 helpers shared by the path rules and the error texts.
+// Small UTF-8 helpers shared by the path rules, the clipboard and the
+// error texts.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +22,17 @@ enum class Surrogates { refuse, allow };
 std::optional<Utf8Char> utf8_decode(std::string_view bytes, Surrogates surrogates);
 
 void utf8_append(std::string& out, char32_t code_point);
+
+// What becomes of a UTF-16 surrogate without its partner.
+enum class LoneSurrogate {
+    replace,  // U+FFFD
+    keep,     // its own three-byte form, as a Path holds it
+    refuse,   // the conversion fails
+};
+
+// Exactly the units given, 0 units included, as UTF-8; none only with
+// LoneSurrogate::refuse.
+std::optional<std::string> utf16_to_utf8(std::u16string_view units, LoneSurrogate lone);
 
 inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
 

@@ -57,27 +57,11 @@ private:
     void* handle_;
 };
 
-bool is_lead(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_trail(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 }  // namespace
 
 std::string utf16_to_utf8_lossy(std::u16string_view units)
 {
-    std::string text;
-    text.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char16_t u = units[i];
-        if (is_lead(u) && i + 1 < units.size() && is_trail(units[i + 1])) {
-            utf8_append(text, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
-            ++i;
-        } else if (is_lead(u) || is_trail(u)) {
-            text += REPLACEMENT_CHARACTER;
-        } else {
-            utf8_append(text, u);
-        }
-    }
-    return text;
+    return *utf16_to_utf8(units, LoneSurrogate::replace);
 }
 
 std::expected<FileList, ClipboardUnavailable> read_clipboard_files(ClipboardCalls& calls)

@@ -277,20 +277,6 @@ std::expected<std::u16string, IoError> path_to_wide(PathView p)
     return wide;
 }
 
-Path path_from_wide(std::u16string_view units)
-{
-    Path path;
-    path.reserve(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        char32_t u = units[i];
-        bool lead = u >= 0xD800 && u <= 0xDBFF;
-        if (lead && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        }
-        utf8_append(path, u);
-    }
-    return path;
-}
+Path path_from_wide(std::u16string_view units) { return *utf16_to_utf8(units, LoneSurrogate::keep); }
 
 }  // namespace tovel
