@@ -11,18 +11,20 @@ std::unexpected<IoError> last_os_error(DWORD code) { return std::unexpected(IoEr
 const wchar_t* wide(const char16_t* units) { return reinterpret_cast<const wchar_t*>(units); }
 wchar_t* wide(char16_t* units) { return reinterpret_cast<wchar_t*>(units); }
 
-// A handle from CreateFileW, closed when the owner goes.
-class FileHandle {
+// A handle whose invalid value is INVALID_HANDLE_VALUE, released by Close
+// when the owner goes.
+template <BOOL(WINAPI* Close)(HANDLE)>
+class UniqueHandle {
 public:
-    explicit FileHandle(HANDLE handle) : handle_(handle) {}
-    FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    FileHandle& operator=(FileHandle&&) = delete;
-    ~FileHandle()
+    explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+    UniqueHandle(UniqueHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(UniqueHandle&&) = delete;
+    ~UniqueHandle()
     {
         if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
+            Close(handle_);
     }
     HANDLE get() const { return handle_; }
 
@@ -30,24 +32,8 @@ private:
     HANDLE handle_;
 };
 
-// A search from FindFirstFileExW, closed when the owner goes.
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE handle) : handle_(handle) {}
-    FindHandle(FindHandle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    FindHandle& operator=(FindHandle&&) = delete;
-    ~FindHandle()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            FindClose(handle_);
-    }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
+using FileHandle = UniqueHandle<CloseHandle>;  // from CreateFileW
+using FindHandle = UniqueHandle<FindClose>;    // from FindFirstFileExW
 
 class Win32FileSystem final : public FileSystemCalls {
 public:
