@@ -15,6 +15,18 @@ struct Exited {
     int status;
 };
 
+// The status the process ended with while running f, or -1 when f returned.
+template <typename F>
+int exit_status_of(F f)
+{
+    try {
+        f();
+    } catch (const Exited& e) {
+        return e.status;
+    }
+    return -1;
+}
+
 // What one NtWriteFile call does: the status it returns, the bytes it
 // reports, and for a pending write what the block holds after the wait.
 struct RawReply {
@@ -302,12 +314,7 @@ TEST(StreamWrite, AWriteStillPendingAfterTheWaitStopsTheProcess)
     FakeConsole calls;
     calls.out.raw = [](std::string_view) { return RawReply{STATUS_PENDING_CODE, 0, STATUS_PENDING_CODE}; };
     Console console(calls);
-    try {
-        console.print_out("abc\n");
-        FAIL() << "went on";
-    } catch (const Exited& e) {
-        EXPECT_EQ(e.status, 101);
-    }
+    EXPECT_EQ(exit_status_of([&] { console.print_out("abc\n"); }), 101);
     EXPECT_EQ(calls.err.bytes, "fatal runtime error: I/O error: operation failed to complete synchronously\n");
 }
 
@@ -643,12 +650,7 @@ TEST(PrintFailure, StandardOutput)
         FakeConsole calls;
         calls.out.raw = c.raw;
         Console console(calls);
-        try {
-            console.print_out("Tovel - Clipboard File Copier\n");
-            ADD_FAILURE() << "went on";
-        } catch (const Exited& e) {
-            EXPECT_EQ(e.status, 101);
-        }
+        EXPECT_EQ(exit_status_of([&] { console.print_out("Tovel - Clipboard File Copier\n"); }), 101);
         EXPECT_EQ(calls.err.bytes, c.err);
         EXPECT_EQ(calls.out.lock_depth, 0);
     }
@@ -674,12 +676,7 @@ TEST(PrintFailure, StandardError)
         return ++n == 1 ? RawReply{static_cast<std::int32_t>(STATUS_ACCESS_DENIED), 0} : RawReply{};
     };
     Console console(calls);
-    try {
-        console.print_err("Failed to copy 'a': why\n");
-        FAIL() << "went on";
-    } catch (const Exited& e) {
-        EXPECT_EQ(e.status, 101);
-    }
+    EXPECT_EQ(exit_status_of([&] { console.print_err("Failed to copy 'a': why\n"); }), 101);
     EXPECT_EQ(calls.err.bytes, "failed printing to stderr: Access is denied. (os error 5)\n");
 }
 
