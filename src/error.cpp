@@ -4,58 +4,47 @@
 #include <array>
 #include <utility>
 
-#include "system_message.h"
 #include "utf8.h"
 
 namespace tovel {
 namespace {
 
-struct KindCodes {
-    ErrorKind kind;
-    std::string_view name;
-    std::initializer_list<std::int32_t> codes;
-};
-
-// Windows system error codes and the kinds they mean.
-const KindCodes KINDS[] = {
-    {ErrorKind::NotFound, "NotFound", {2, 3, 15, 53, 67}},
-    {ErrorKind::PermissionDenied, "PermissionDenied", {5, 10013}},
-    {ErrorKind::ConnectionRefused, "ConnectionRefused", {10061}},
-    {ErrorKind::ConnectionReset, "ConnectionReset", {10054}},
-    {ErrorKind::HostUnreachable, "HostUnreachable", {1232, 10065}},
-    {ErrorKind::NetworkUnreachable, "NetworkUnreachable", {1231, 10051}},
-    {ErrorKind::ConnectionAborted, "ConnectionAborted", {10053}},
-    {ErrorKind::NotConnected, "NotConnected", {10057}},
-    {ErrorKind::AddrInUse, "AddrInUse", {10048}},
-    {ErrorKind::AddrNotAvailable, "AddrNotAvailable", {10049}},
-    {ErrorKind::NetworkDown, "NetworkDown", {10050}},
-    {ErrorKind::BrokenPipe, "BrokenPipe", {109, 232}},
-    {ErrorKind::AlreadyExists, "AlreadyExists", {80, 183}},
-    {ErrorKind::WouldBlock, "WouldBlock", {10035}},
-    {ErrorKind::NotADirectory, "NotADirectory", {267}},
-    {ErrorKind::IsADirectory, "IsADirectory", {336}},
-    {ErrorKind::DirectoryNotEmpty, "DirectoryNotEmpty", {145}},
-    {ErrorKind::ReadOnlyFilesystem, "ReadOnlyFilesystem", {19}},
-    {ErrorKind::FilesystemLoop, "FilesystemLoop", {1921}},
-    {ErrorKind::InvalidInput, "InvalidInput", {87, 10022}},
-    {ErrorKind::InvalidData, "InvalidData", {}},
-    {ErrorKind::TimedOut,
-     "TimedOut",
-     {121, 258, 594, 995, 1053, 1121, 1460, 5910, 7012, 7040, 8014, 8226, 9705, 10060, 13805, 15402,
-      15403}},
-    {ErrorKind::WriteZero, "WriteZero", {}},
-    {ErrorKind::StorageFull, "StorageFull", {39, 112}},
-    {ErrorKind::NotSeekable, "NotSeekable", {132}},
-    {ErrorKind::QuotaExceeded, "QuotaExceeded", {1295, 10069}},
-    {ErrorKind::FileTooLarge, "FileTooLarge", {223}},
-    {ErrorKind::ResourceBusy, "ResourceBusy", {170}},
-    {ErrorKind::Deadlock, "Deadlock", {1131}},
-    {ErrorKind::CrossesDevices, "CrossesDevices", {17}},
-    {ErrorKind::TooManyLinks, "TooManyLinks", {1142}},
-    {ErrorKind::InvalidFilename, "InvalidFilename", {123, 161, 206}},
-    {ErrorKind::Unsupported, "Unsupported", {120}},
-    {ErrorKind::OutOfMemory, "OutOfMemory", {8, 14}},
-    {ErrorKind::Uncategorized, "Uncategorized", {}},
+constexpr std::pair<ErrorKind, std::string_view> KIND_NAMES[] = {
+    {ErrorKind::NotFound, "NotFound"},
+    {ErrorKind::PermissionDenied, "PermissionDenied"},
+    {ErrorKind::ConnectionRefused, "ConnectionRefused"},
+    {ErrorKind::ConnectionReset, "ConnectionReset"},
+    {ErrorKind::HostUnreachable, "HostUnreachable"},
+    {ErrorKind::NetworkUnreachable, "NetworkUnreachable"},
+    {ErrorKind::ConnectionAborted, "ConnectionAborted"},
+    {ErrorKind::NotConnected, "NotConnected"},
+    {ErrorKind::AddrInUse, "AddrInUse"},
+    {ErrorKind::AddrNotAvailable, "AddrNotAvailable"},
+    {ErrorKind::NetworkDown, "NetworkDown"},
+    {ErrorKind::BrokenPipe, "BrokenPipe"},
+    {ErrorKind::AlreadyExists, "AlreadyExists"},
+    {ErrorKind::WouldBlock, "WouldBlock"},
+    {ErrorKind::NotADirectory, "NotADirectory"},
+    {ErrorKind::IsADirectory, "IsADirectory"},
+    {ErrorKind::DirectoryNotEmpty, "DirectoryNotEmpty"},
+    {ErrorKind::ReadOnlyFilesystem, "ReadOnlyFilesystem"},
+    {ErrorKind::FilesystemLoop, "FilesystemLoop"},
+    {ErrorKind::InvalidInput, "InvalidInput"},
+    {ErrorKind::InvalidData, "InvalidData"},
+    {ErrorKind::TimedOut, "TimedOut"},
+    {ErrorKind::WriteZero, "WriteZero"},
+    {ErrorKind::StorageFull, "StorageFull"},
+    {ErrorKind::NotSeekable, "NotSeekable"},
+    {ErrorKind::QuotaExceeded, "QuotaExceeded"},
+    {ErrorKind::FileTooLarge, "FileTooLarge"},
+    {ErrorKind::ResourceBusy, "ResourceBusy"},
+    {ErrorKind::Deadlock, "Deadlock"},
+    {ErrorKind::CrossesDevices, "CrossesDevices"},
+    {ErrorKind::TooManyLinks, "TooManyLinks"},
+    {ErrorKind::InvalidFilename, "InvalidFilename"},
+    {ErrorKind::Unsupported, "Unsupported"},
+    {ErrorKind::OutOfMemory, "OutOfMemory"},
+    {ErrorKind::Uncategorized, "Uncategorized"},
 };
 
 // Combining marks (grapheme extenders): the main blocks.
@@ -86,13 +75,6 @@ bool in_ranges(const std::pair<char32_t, char32_t> (&ranges)[N], char32_t c)
                        [c](const auto& r) { return c >= r.first && c <= r.second; });
 }
 
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 std::string hex(char32_t c)
 {
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -104,36 +86,14 @@ std::string hex(char32_t c)
     return digits;
 }
 
-void trim_trailing_white_space(std::string& text)
-{
-    // Find the end of the last character that is not white space.
-    std::size_t keep = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = utf8_decode(std::string_view(text).substr(i), Surrogates::refuse);
-        std::size_t length = c ? c->length : 1;
-        if (!c || !is_white_space(c->code_point))
-            keep = i + length;
-        i += length;
-    }
-    text.resize(keep);
-}
-
 }  // namespace
 
 std::string_view error_kind_name(ErrorKind kind)
 {
-    for (const auto& entry : KINDS)
-        if (entry.kind == kind)
-            return entry.name;
+    for (const auto& [k, name] : KIND_NAMES)
+        if (k == kind)
+            return name;
     return "Uncategorized";
-}
-
-ErrorKind error_kind_for_code(std::int32_t code)
-{
-    for (const auto& entry : KINDS)
-        if (std::find(entry.codes.begin(), entry.codes.end(), code) != entry.codes.end())
-            return entry.kind;
-    return ErrorKind::Uncategorized;
 }
 
 ErrorKind IoError::kind() const
@@ -186,34 +146,6 @@ std::string debug_quote(std::string_view utf8)
     }
     quoted += '"';
     return quoted;
-}
-
-std::string system_message_from(MessageSource& source, std::int32_t code)
-{
-    std::array<char16_t, MESSAGE_BUFFER_UNITS> buffer{};
-    std::uint32_t flags = FORMAT_FROM_SYSTEM_IGNORE_INSERTS;
-    auto lookup = static_cast<std::uint32_t>(code);
-    bool from_ntdll = false;
-
-    // NT status codes carry bit 28; ntdll's message table holds their texts.
-    if ((lookup & 0x10000000) != 0 && source.find_ntdll()) {
-        flags |= FORMAT_FROM_HMODULE;
-        from_ntdll = true;
-        lookup &= ~0x10000000u;
-    }
-
-    std::uint32_t n = source.format_message(flags, from_ntdll, lookup, buffer.data(), MESSAGE_BUFFER_UNITS);
-    std::string looked_up = std::to_string(static_cast<std::int32_t>(lookup));
-    if (n == 0)
-        return "OS Error " + looked_up + " (FormatMessageW() returned error " +
-               std::to_string(static_cast<std::int32_t>(source.last_error())) + ")";
-
-    auto text = utf16_to_utf8(std::u16string_view(buffer.data(), std::min(n, MESSAGE_BUFFER_UNITS)),
-                              LoneSurrogate::refuse);
-    if (!text)
-        return "OS Error " + looked_up + " (FormatMessageW() returned invalid UTF-16)";
-    trim_trailing_white_space(*text);
-    return *text;
 }
 
 }  // namespace tovel

@@ -49,12 +49,14 @@ enum class ErrorKind {
 // The name the debug form shows, e.g. "NotFound".
 std::string_view error_kind_name(ErrorKind kind);
 
-// The kind of a Windows system error code; unlisted codes are Uncategorized.
+// The kind of an operating-system error code, by the platform's own table
+// (Windows error codes, errno values); unlisted codes are Uncategorized.
 ErrorKind error_kind_for_code(std::int32_t code);
 
 class IoError {
 public:
-    // An error as GetLastError (or a converted NT status) reported it.
+    // An error as the system reported it: GetLastError (or a converted NT
+    // status) on Windows, errno elsewhere.
     static IoError os(std::int32_t code) { return IoError(code); }
     // An error the program classifies itself, with the text the user sees.
     static IoError classified(ErrorKind kind, std::string message)

@@ -1,6 +1,5 @@
 #include "main.h"
 
-#include <array>
 #include <string>
 
 namespace tovel {
@@ -11,35 +10,12 @@ constexpr std::string_view RULE =
     "---------------------------------------------------------------------------\n\n";
 constexpr int MAX_NUMBERED_NAME = 999;
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Windows opens the device, not a file, for CON, PRN, AUX, NUL, COM1-9 and
-// LPT1-9, in any case and with any extension ("nul.txt" too).
-bool is_device_name(std::string_view name)
-{
-    std::string base(name.substr(0, name.find('.')));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    for (char& c : base)
-        c = ascii_upper(c);
-    static constexpr std::array<std::string_view, 4> PLAIN = {"CON", "PRN", "AUX", "NUL"};
-    for (auto device : PLAIN)
-        if (base == device)
-            return true;
-    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-           base[3] <= '9';
-}
-
 // A copy may go only where no entry is, and never onto a device.
 bool destination_taken(Services& services, PathView destination)
 {
     auto name = path_file_name(destination);
-    return (name && is_device_name(*name)) || services.path_exists(destination);
+    return (name && path_name_is_reserved(*name)) || services.path_exists(destination);
 }
-
-// A name from the clipboard that could steer the copy out of the current
-// directory, or into another file's alternate data stream.
-bool is_unsafe_file_name(std::string_view name) { return name.find_first_of("/\\:") != std::string_view::npos; }
 
 }  // namespace
 
@@ -67,13 +43,16 @@ std::expected<Path, IoError> find_free_name(Services& services, PathView destina
                                                "Could not find unique filename after 1000 attempts"));
 }
 
-std::expected<void, IoError> place_file(Services& services, PathView source)
+std::expected<void, IoError> place_file(Services& services, const FileEntry& entry)
 {
+    if (entry.refusal)
+        return std::unexpected(*entry.refusal);
+    PathView source = entry.path;
     if (!services.path_exists(source))
         return std::unexpected(IoError::classified(ErrorKind::NotFound,
-                                                   "Source file does not exist: " + std::string(source)));
+                                                   "Source file does not exist: " + path_display(source)));
     auto name = path_file_name(source);
-    if (!name || is_unsafe_file_name(*name))
+    if (!name || path_name_is_unsafe(*name))
         return std::unexpected(IoError::classified(ErrorKind::InvalidInput, "Invalid filename"));
 
     Path destination = path_join(".", *name);
@@ -93,10 +72,12 @@ int main(Services& services)
 {
     services.write_out(TITLE);
     services.write_out(RULE);
-    services.write_out("Checking Windows clipboard for files...\n");
+    services.write_out("Checking " + std::string(services.clipboard_name()) + " for files...\n");
 
     auto files = services.read_clipboard_files();
     if (!files) {
+        if (!files.error().cause.empty())
+            services.write_err(files.error().cause + "\n");
         services.write_out(
             "No files found in clipboard. Make sure you've copied files (not just text) to the clipboard.\n");
         return 0;
@@ -108,7 +89,7 @@ int main(Services& services)
 
     services.write_out("Found " + std::to_string(files->size()) + " file(s) in clipboard:\n");
     for (const auto& file : *files)
-        services.write_out("  - " + file + "\n");
+        services.write_out("  - " + path_display(file.path) + "\n");
 
     auto directory = services.current_directory();
     if (!directory) {
@@ -121,9 +102,10 @@ int main(Services& services)
     for (const auto& file : *files) {
         auto placed = place_file(services, file);
         if (placed)
-            services.write_out("\u2713 Copied: " + path_display(path_file_name(file).value_or("")) + "\n");
+            services.write_out("\u2713 Copied: " + path_display(path_file_name(file.path).value_or("")) + "\n");
         else
-            services.write_err("Failed to copy '" + file + "': " + error_display(placed.error()) + "\n");
+            services.write_err("Failed to copy '" + path_display(file.path) + "': " + error_display(placed.error()) +
+                               "\n");
     }
     return 0;
 }

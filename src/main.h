@@ -13,7 +13,7 @@ int main(Services& services);
 
 // Copies the source into the working directory under its own name or the
 // first free numbered one.
-[[nodiscard]] std::expected<void, IoError> place_file(Services& services, PathView source);
+[[nodiscard]] std::expected<void, IoError> place_file(Services& services, const FileEntry& source);
 
 // The first name stem_N.ext (N = 1..999) beside the destination that is free.
 [[nodiscard]] std::expected<Path, IoError> find_free_name(Services& services, PathView destination);

@@ -1,30 +1,51 @@
-// What the program needs of the operating system. The Windows build
-// implements it in src/windows/; tests stand in for it.
+// What the program needs of the operating system. Each platform implements
+// it (src/windows/, src/linux/); tests stand in for it.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error.h"
-#include "windows/path.h"
+#include "path.h"
 
 namespace tovel {
 
-// Source paths from the clipboard's file-drop list, in its order, as UTF-8.
-using FileList = std::vector<std::string>;
+// One entry of the clipboard's file list: the source path as the clipboard
+// names it, or, for an entry that names no local file (a remote URI, an
+// escaped separator), the entry's own text and why it cannot be copied.
+struct FileEntry {
+    FileEntry(Path path) : path(std::move(path)) {}
+    FileEntry(const char* path) : path(path) {}
+    FileEntry(Path text, IoError refusal) : path(std::move(text)), refusal(std::move(refusal)) {}
 
-// Why the clipboard gave no list; the run only tells it from success.
+    Path path;
+    std::optional<IoError> refusal;
+
+    friend bool operator==(const FileEntry&, const FileEntry&) = default;
+};
+
+// The clipboard's file list, in its order.
+using FileList = std::vector<FileEntry>;
+
+// Why the clipboard gave no list. The run tells the user only a cause
+// that copying files again would not mend (no display to read from, an
+// owner that never answered).
 struct ClipboardUnavailable {
     std::uint32_t last_error = 0;
+    std::string cause;  // one line without its line feed, or empty
 };
 
 class Services {
 public:
     virtual ~Services() = default;
 
+    // How the run names the clipboard it reads: "Windows clipboard".
+    [[nodiscard]] virtual std::string_view clipboard_name() const = 0;
     [[nodiscard]] virtual std::expected<FileList, ClipboardUnavailable> read_clipboard_files() = 0;
     // The working directory as an absolute path.
     [[nodiscard]] virtual std::expected<Path, IoError> current_directory() = 0;

@@ -37,6 +37,43 @@ std::optional<Utf8Char> utf8_decode(std::string_view bytes, Surrogates surrogate
     return std::nullopt;
 }
 
+std::size_t utf8_ill_formed_length(std::string_view bytes)
+{
+    auto b0 = static_cast<unsigned char>(bytes[0]);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        length = 2;
+    else if (b0 >= 0xE0 && b0 <= 0xEF)
+        length = 3, low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+    else if (b0 >= 0xF0 && b0 <= 0xF4)
+        length = 4, low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+    std::size_t i = 1;
+    while (i < length && i < bytes.size()) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < (i == 1 ? low : 0x80) || b > (i == 1 ? high : 0xBF))
+            break;
+        ++i;
+    }
+    return i;
+}
+
+std::string utf8_lossy(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (auto c = utf8_decode(bytes.substr(i), Surrogates::refuse)) {
+            text.append(bytes.substr(i, c->length));
+            i += c->length;
+        } else {
+            text.append(REPLACEMENT_CHARACTER);
+            i += utf8_ill_formed_length(bytes.substr(i));
+        }
+    }
+    return text;
+}
+
 void utf8_append(std::string& out, char32_t cp)
 {
     if (cp < 0x80) {

@@ -23,6 +23,14 @@ std::optional<Utf8Char> utf8_decode(std::string_view bytes, Surrogates surrogate
 
 void utf8_append(std::string& out, char32_t code_point);
 
+// For bytes that do not begin with a well-formed sequence: how many of them
+// (at least 1) are one maximal ill-formed subpart, the run that stands for a
+// single U+FFFD when bytes are shown as text.
+std::size_t utf8_ill_formed_length(std::string_view bytes);
+
+// The bytes as text: each maximal ill-formed subpart as U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // What becomes of a UTF-16 surrogate without its partner.
 enum class LoneSurrogate {
     replace,  // U+FFFD

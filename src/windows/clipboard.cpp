@@ -66,7 +66,7 @@ std::string utf16_to_utf8_lossy(std::u16string_view units)
 
 std::expected<FileList, ClipboardUnavailable> read_clipboard_files(ClipboardCalls& calls)
 {
-    auto failure = [&calls] { return std::unexpected(ClipboardUnavailable{calls.last_error()}); };
+    auto failure = [&calls] { return std::unexpected(ClipboardUnavailable{calls.last_error(), {}}); };
 
     // Another program may hold the clipboard for a moment; giving up the
     // time slice a few times lets it finish without making the run wait.

@@ -1,5 +1,7 @@
 #include "windows/path.h"
 
+#include <array>
+
 #include "utf8.h"
 
 namespace tovel {
@@ -278,5 +280,26 @@ std::expected<std::u16string, IoError> path_to_wide(PathView p)
 }
 
 Path path_from_wide(std::u16string_view units) { return *utf16_to_utf8(units, LoneSurrogate::keep); }
+
+// A separator would lead out of the folder; a colon names a drive or an
+// alternate data stream.
+bool path_name_is_unsafe(std::string_view name) { return name.find_first_of("/\\:") != std::string_view::npos; }
+
+// Windows opens the device, not a file, for CON, PRN, AUX, NUL, COM1-9 and
+// LPT1-9, in any case and with any extension ("nul.txt" too).
+bool path_name_is_reserved(std::string_view name)
+{
+    std::string base(name.substr(0, name.find('.')));
+    while (!base.empty() && base.back() == ' ')
+        base.pop_back();
+    for (char& c : base)
+        c = upper(c);
+    static constexpr std::array<std::string_view, 4> PLAIN = {"CON", "PRN", "AUX", "NUL"};
+    for (auto device : PLAIN)
+        if (base == device)
+            return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
 
 }  // namespace tovel

@@ -13,11 +13,9 @@
 #include <string_view>
 
 #include "error.h"
+#include "../path.h"
 
 namespace tovel {
-
-using Path = std::string;
-using PathView = std::string_view;
 
 struct PathPrefix {
     enum class Kind { verbatim, verbatim_unc, verbatim_drive, device, unc, drive };
@@ -53,21 +51,12 @@ struct LastComponent {
 std::optional<PathPrefix> path_prefix(PathView p);
 LastComponent path_last_component(PathView p);
 
-// The last component's text when it is a name; never holds a separator of
-// the path's own kind.
-std::optional<std::string_view> path_file_name(PathView p);
-std::optional<std::string_view> path_stem(PathView p);
-std::optional<std::string_view> path_extension(PathView p);
-std::optional<PathView> path_parent(PathView p);
-
-// base and part joined with a backslash where one is needed; a part with a
-// prefix replaces base, a part with a root keeps only base's prefix.
-Path path_join(PathView base, PathView part);
-
-// The bytes as UTF-8 text, or none when the path holds a lone surrogate.
-std::optional<std::string_view> path_to_utf8(PathView p);
-// The bytes with each lone surrogate shown as U+FFFD.
-std::string path_display(PathView p);
+// The rules of path.h, for Windows: the file name never holds a separator
+// of the path's own kind; path_join inserts a backslash, a part with a
+// prefix replaces base, a part with a root keeps only base's prefix;
+// path_to_utf8 gives none for a path holding a lone surrogate, and
+// path_display shows each one as U+FFFD. A name holding a separator or a
+// colon is unsafe, and CON, NUL, COM1 and the like are reserved.
 
 // UTF-16 ending in one 0 unit, which size() counts; a path holding U+0000
 // is refused.

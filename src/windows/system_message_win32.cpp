@@ -1,4 +1,4 @@
-#include "system_message.h"
+#include "windows/system_message.h"
 
 #include "error.h"
 #include "windows/win32.h"

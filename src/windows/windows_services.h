@@ -7,6 +7,7 @@ namespace tovel {
 
 class WindowsServices final : public Services {
 public:
+    std::string_view clipboard_name() const override { return "Windows clipboard"; }
     std::expected<FileList, ClipboardUnavailable> read_clipboard_files() override;
     std::expected<Path, IoError> current_directory() override;
     bool path_exists(PathView path) override;

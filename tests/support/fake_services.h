@@ -27,6 +27,9 @@ public:
     // Both streams in the order written, each piece tagged.
     std::string interleaved;
 
+    std::string name = "Windows clipboard";
+
+    std::string_view clipboard_name() const override { return name; }
     std::expected<FileList, ClipboardUnavailable> read_clipboard_files() override { return clipboard; }
     std::expected<Path, IoError> current_directory() override { return directory; }
 

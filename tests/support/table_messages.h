@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "system_message.h"
+#include "windows/system_message.h"
 
 namespace tovel::testing {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
-#include "system_message.h"
+#include "windows/system_message.h"
 #include "table_messages.h"
 
 namespace tovel {

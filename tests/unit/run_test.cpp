@@ -35,7 +35,7 @@ TEST(Run, TypicalRunWithACollision)
 TEST(Run, ClipboardWithoutAFileList)
 {
     FakeServices s;
-    s.clipboard = std::unexpected(ClipboardUnavailable{5});
+    s.clipboard = std::unexpected(ClipboardUnavailable{5, {}});
     EXPECT_EQ(tovel::main(s), 0);
     EXPECT_EQ(s.out, BANNER + "No files found in clipboard. Make sure you've copied files (not just text) "
                               "to the clipboard.\n");
@@ -209,7 +209,7 @@ TEST(Placing, NamesThatWouldLeaveTheCurrentDirectoryAreRefused)
                                     R"(C:\dir\a:stream)", R"(\\?\C:\dir\C:x)"}) {
         FakeServices s;
         s.existing = {Path(source)};
-        auto result = place_file(s, source);
+        auto result = place_file(s, Path(source));
         ASSERT_FALSE(result) << source;
         EXPECT_EQ(result.error(), IoError::classified(ErrorKind::InvalidInput, "Invalid filename")) << source;
         EXPECT_TRUE(s.copies.empty());

@@ -1,0 +1,105 @@
+// The run with the POSIX path rules.
+#include <gtest/gtest.h>
+
+#include "fake_services.h"
+#include "main.h"
+
+namespace tovel {
+namespace {
+
+using testing::FakeServices;
+
+const std::string BANNER = "Tovel - Clipboard File Copier\n"
+                           "---------------------------------------------------------------------------\n"
+                           "\n"
+                           "Checking clipboard for files...\n";
+
+FakeServices linux_services()
+{
+    FakeServices s;
+    s.name = "clipboard";
+    s.directory = Path("/home/u/work");
+    return s;
+}
+
+TEST(PosixRun, TypicalRunWithACollision)
+{
+    FakeServices s = linux_services();
+    s.clipboard = FileList{"/a/report.pdf", "/b/photo.jpg"};
+    s.existing = {"/a/report.pdf", "/b/photo.jpg", "./report.pdf"};
+
+    EXPECT_EQ(tovel::main(s), 0);
+    EXPECT_EQ(s.out, BANNER + "Found 2 file(s) in clipboard:\n"
+                              "  - /a/report.pdf\n"
+                              "  - /b/photo.jpg\n"
+                              "\n"
+                              "Copying to: /home/u/work\n"
+                              "\xE2\x9C\x93 Copied: report.pdf\n"
+                              "\xE2\x9C\x93 Copied: photo.jpg\n");
+    EXPECT_EQ(s.err, "");
+    EXPECT_EQ(s.copies, (decltype(s.copies){{"/a/report.pdf", "./report_1.pdf"}, {"/b/photo.jpg", "./photo.jpg"}}));
+}
+
+TEST(PosixRun, NameThatIsNotUtf8IsCopiedByteForByteAndShownWithReplacement)
+{
+    FakeServices s = linux_services();
+    s.clipboard = FileList{"/d/caf\xE9.t\xFFt", "/e/caf\xE9.t\xFFt"};
+    s.existing = {"/d/caf\xE9.t\xFFt", "/e/caf\xE9.t\xFFt"};
+
+    EXPECT_EQ(tovel::main(s), 0);
+    EXPECT_EQ(s.copies, (decltype(s.copies){{"/d/caf\xE9.t\xFFt", "./caf\xE9.t\xFFt"},
+                                             {"/e/caf\xE9.t\xFFt", "./caf\xE9_1.t\xFFt"}}));
+    EXPECT_NE(s.out.find("  - /d/caf\xEF\xBF\xBD.t\xEF\xBF\xBDt\n"), std::string::npos);
+    EXPECT_TRUE(s.out.ends_with("\xE2\x9C\x93 Copied: caf\xEF\xBF\xBD.t\xEF\xBF\xBDt\n"
+                                "\xE2\x9C\x93 Copied: caf\xEF\xBF\xBD.t\xEF\xBF\xBDt\n"));
+}
+
+TEST(PosixRun, BackslashColonAndDeviceNamesAreOrdinary)
+{
+    FakeServices s = linux_services();
+    s.clipboard = FileList{"/d/a\\b:c.txt", "/d/NUL.txt"};
+    s.existing = {"/d/a\\b:c.txt", "/d/NUL.txt"};
+
+    EXPECT_EQ(tovel::main(s), 0);
+    EXPECT_EQ(s.copies,
+              (decltype(s.copies){{"/d/a\\b:c.txt", "./a\\b:c.txt"}, {"/d/NUL.txt", "./NUL.txt"}}));
+    EXPECT_EQ(s.err, "");
+}
+
+TEST(PosixRun, RefusedEntriesFailWithTheirOwnReasonAndTheRunGoesOn)
+{
+    FakeServices s = linux_services();
+    s.clipboard = FileList{
+        FileEntry("sftp://host/x.txt", IoError::classified(ErrorKind::Unsupported, "Not a local file")),
+        FileEntry("file:///d/a%2Fb", IoError::classified(ErrorKind::InvalidInput, "Invalid filename")),
+        "/d/..",
+        "/d/ok.txt",
+    };
+    s.existing = {"/d/..", "/d/ok.txt"};
+
+    EXPECT_EQ(tovel::main(s), 0);
+    EXPECT_EQ(s.err, "Failed to copy 'sftp://host/x.txt': Not a local file\n"
+                     "Failed to copy 'file:///d/a%2Fb': Invalid filename\n"
+                     "Failed to copy '/d/..': Invalid filename\n");
+    EXPECT_NE(s.out.find("  - sftp://host/x.txt\n  - file:///d/a%2Fb\n  - /d/..\n  - /d/ok.txt\n"),
+              std::string::npos);
+    EXPECT_EQ(s.copies, (decltype(s.copies){{"/d/ok.txt", "./ok.txt"}}));
+    // A refused entry is never looked up.
+    EXPECT_EQ(s.exists_asked.front(), "/d/..");
+}
+
+TEST(PosixRun, ACauseOfAnUnreadableClipboardGoesToStandardError)
+{
+    FakeServices s = linux_services();
+    s.clipboard = std::unexpected(ClipboardUnavailable{0, "No display to read the clipboard from"});
+    EXPECT_EQ(tovel::main(s), 0);
+    EXPECT_EQ(s.interleaved, "[out]Tovel - Clipboard File Copier\n"
+                             "[out]---------------------------------------------------------------------------\n\n"
+                             "[out]Checking clipboard for files...\n"
+                             "[err]No display to read the clipboard from\n"
+                             "[out]No files found in clipboard. Make sure you've copied files (not just text) "
+                             "to the clipboard.\n");
+}
+
+}  // namespace
+}  // namespace tovel
