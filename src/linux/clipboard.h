@@ -1,0 +1,57 @@
+// The desktop clipboard's file list on Linux: read from a Wayland compositor
+// (data-control) or an X server (the CLIPBOARD selection), then decoded from
+// its URIs.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "services.h"
+
+namespace tovel {
+
+// The types a file manager's "Copy" offers, in the order they are taken.
+inline constexpr std::string_view GNOME_COPIED_FILES = "x-special/gnome-copied-files";
+inline constexpr std::string_view URI_LIST = "text/uri-list";
+
+// How long the owner of the selection has to answer each request, and to
+// send each further piece of its data.
+inline constexpr std::chrono::milliseconds CLIPBOARD_WAIT{1000};
+
+// What a clipboard gave: the type taken and its bytes.
+struct SelectionData {
+    std::string type;
+    std::string bytes;
+};
+
+struct SelectionUnavailable {
+    enum class Why {
+        no_server,     // no display or compositor to ask (or it lacks the protocol)
+        no_answer,     // the owner did not answer in time, or stopped midway
+        no_file_list,  // reached, but nothing offers a file list (only text, or nothing)
+    };
+    Why why;
+    std::string cause;  // for no_server and no_answer: one line for the user
+};
+
+// The first of the file-list types that the offered types hold.
+std::optional<std::string_view> choose_file_list_type(std::span<const std::string> offered);
+
+// The entries of a file list of the given type. Local file: URIs become
+// their decoded paths; any other entry stays as it is with the reason it
+// cannot be copied. host_name is this machine's name.
+FileList parse_file_list(std::string_view type, std::string_view bytes, std::string_view host_name);
+
+// Each reader asks its server once; none is told apart from the others
+// except by its result.
+[[nodiscard]] std::expected<SelectionData, SelectionUnavailable> read_wayland_selection();
+[[nodiscard]] std::expected<SelectionData, SelectionUnavailable> read_x11_selection();
+
+// The whole read: Wayland, then X11; the file list of the first that has one.
+[[nodiscard]] std::expected<FileList, ClipboardUnavailable> read_clipboard_files();
+
+}  // namespace tovel

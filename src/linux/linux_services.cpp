@@ -1,0 +1,27 @@
+#include "linux/linux_services.h"
+
+#include "linux/clipboard.h"
+#include "linux/console.h"
+#include "linux/file_system.h"
+
+namespace tovel {
+
+std::expected<FileList, ClipboardUnavailable> LinuxServices::read_clipboard_files()
+{
+    return tovel::read_clipboard_files();
+}
+
+std::expected<Path, IoError> LinuxServices::current_directory() { return tovel::current_directory(); }
+
+bool LinuxServices::path_exists(PathView path) { return tovel::path_exists(path); }
+
+std::expected<std::uint64_t, IoError> LinuxServices::copy_file(PathView source, PathView destination)
+{
+    return tovel::copy_file(source, destination);
+}
+
+void LinuxServices::write_out(std::string_view text) { tovel::write_out(text); }
+void LinuxServices::write_err(std::string_view text) { tovel::write_err(text); }
+void LinuxServices::write_err_best_effort(std::string_view text) { tovel::write_err_best_effort(text); }
+
+}  // namespace tovel

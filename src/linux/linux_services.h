@@ -1,0 +1,20 @@
+// The Services of a real Linux process.
+#pragma once
+
+#include "services.h"
+
+namespace tovel {
+
+class LinuxServices final : public Services {
+public:
+    std::string_view clipboard_name() const override { return "clipboard"; }
+    std::expected<FileList, ClipboardUnavailable> read_clipboard_files() override;
+    std::expected<Path, IoError> current_directory() override;
+    bool path_exists(PathView path) override;
+    std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination) override;
+    void write_out(std::string_view text) override;
+    void write_err(std::string_view text) override;
+    void write_err_best_effort(std::string_view text) override;
+};
+
+}  // namespace tovel
