@@ -45,9 +45,9 @@ TEST(LinuxClipboard, WaylandFirstThenX11)
                          "cannot open the X display \":7\"")},
         {"silent fall-through, then no X server", NO_DATA_CONTROL, NO_DISPLAY,
          std::unexpected("Cannot read the clipboard: DISPLAY is not set")},
+        // The X server was reached: the missing compositor is no news.
         {"X11 owner silent", NO_WAYLAND, SILENT,
-         std::unexpected("Cannot read the clipboard: WAYLAND_DISPLAY is not set; "
-                         "the clipboard's owner did not answer within 1 second")},
+         std::unexpected("Cannot read the clipboard: the clipboard's owner did not answer within 1 second")},
         // Text on an X11 desktop: nothing to excuse, whatever was missing.
         {"X11 text only", NO_WAYLAND, TEXT_ONLY, std::unexpected("")},
         {"X11 empty list", NO_DATA_CONTROL, Result(SelectionData{"text/uri-list", "# none\r\n"}), FileList{}},
