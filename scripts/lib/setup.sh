@@ -5,9 +5,10 @@ TOVEL_PACKAGES=(
     cmake g++ make googletest
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64
-    xvfb xclip tmux strace time
+    xvfb xclip tmux libxcb1-dev
     python3 python3-pefile
     clang-16 libclang-rt-16-dev
+    strace time
 )
 
 ensure_packages() {
