@@ -25,7 +25,8 @@ void report_lines()
     tovel::write_out("tail without line feed");
 }
 
-// "fd r|w null|other" for each standard descriptor, into the file.
+// "fd r|w null|other" for each standard descriptor, into the file, which
+// stays open: had it taken a standard number, the report lines would follow.
 void describe_standard_descriptors(const char* file)
 {
     int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -45,7 +46,6 @@ void describe_standard_descriptors(const char* file)
     }
     if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
         std::exit(122);
-    ::close(fd);
 }
 
 }  // namespace
