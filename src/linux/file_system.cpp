@@ -111,7 +111,7 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes,
         if (!written)
             return os_error(written.error());
         if (*written == 0)
-            return std::unexpected(IoError::classified(ErrorKind::WriteZero, "failed to write the whole buffer"));
+            return std::unexpected(IoError::classified(ErrorKind::WriteZero, "Failed to write the whole buffer"));
         bytes = bytes.subspan(*written);
     }
     return {};
@@ -205,12 +205,12 @@ void remove_if_ours(const CPath& path, int fd, FileSystemCalls& calls)
 
 IoError path_with_nul_error()
 {
-    return IoError::classified(ErrorKind::InvalidInput, "path contains a NUL byte");
+    return IoError::classified(ErrorKind::InvalidInput, "Path contains a NUL byte");
 }
 
-// What a source that is not a regular file fails with. The kernel would
-// read a FIFO, a device or /proc's pseudo files without end or with side
-// effects; the copy takes only files.
+// What a source that is not a regular file fails with. Reading a FIFO or a
+// device may never end, or may take data that others wait for; the copy
+// takes only files.
 int not_regular_file_code(FileType type) { return type == FileType::directory ? EISDIR : EOPNOTSUPP; }
 
 }  // namespace

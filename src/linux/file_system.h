@@ -66,7 +66,7 @@ public:
 };
 
 // A path that holds a NUL byte, which no system call can take, does not
-// exist, and a copy refuses it (InvalidInput, "path contains a NUL byte").
+// exist, and a copy refuses it (InvalidInput, "Path contains a NUL byte").
 [[nodiscard]] bool path_exists(PathView path, FileSystemCalls& calls);
 // A source that is not a regular file fails before anything is created:
 // EISDIR for a directory, EOPNOTSUPP for a FIFO, socket or device.

@@ -194,6 +194,24 @@ TEST_F(FileSystemTest, EmptyAndLargeFiles)
     expect_copy(at("large copy"), 0644, pattern(5 << 20));
 }
 
+// A kernel pseudo file says it holds nothing (size 0), and copy_file_range
+// gives nothing or refuses it, but reading gives its text: the copy must
+// hold the text.
+TEST_F(FileSystemTest, CopiesAPseudoFileWhoseSizeIsZero)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/version", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    std::string text = read_file("/proc/version");
+    ASSERT_TRUE(text.starts_with("Linux version ")) << text;
+
+    auto copied = copy_file("/proc/version", at("version"));
+
+    ASSERT_TRUE(copied.has_value()) << error_display(copied.error());
+    EXPECT_EQ(*copied, text.size());
+    EXPECT_EQ(read_file(at("version")), text);
+}
+
 // copy_file_range says EXDEV between these two; the copy reads and writes.
 TEST_F(FileSystemTest, CopiesAcrossFileSystems)
 {

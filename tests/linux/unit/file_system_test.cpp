@@ -337,20 +337,24 @@ TEST(PosixCopyFile, FailureAfterCreationRemovesTheCopy)
     struct Case {
         const char* what;
         std::function<void(FakeFileSystem&)> arrange;
-        int code;
+        IoError error;
         bool expect_read;
     };
     const Case cases[] = {
         {"disk full while writing", [](FakeFileSystem& fs) {
              fs.range_first_error = EXDEV;
              fs.write_fails_at = {{9, ENOSPC}};
-         }, ENOSPC, true},
-        {"disk full in the kernel's copy", [](FakeFileSystem& fs) { fs.range_fails_at = {{8, ENOSPC}}; }, ENOSPC,
-         false},
-        {"read error in the kernel's copy at once", [](FakeFileSystem& fs) { fs.range_first_error = EIO; }, EIO,
-         false},
-        {"mode refused", [](FakeFileSystem& fs) { fs.fchmod_error = EPERM; }, EPERM, false},
-        {"times refused", [](FakeFileSystem& fs) { fs.futimens_error = EPERM; }, EPERM, false},
+         }, IoError::os(ENOSPC), true},
+        {"a write that writes nothing", [](FakeFileSystem& fs) {
+             fs.range_first_error = EXDEV;
+             fs.write_chunk = 0;
+         }, IoError::classified(ErrorKind::WriteZero, "Failed to write the whole buffer"), true},
+        {"disk full in the kernel's copy", [](FakeFileSystem& fs) { fs.range_fails_at = {{8, ENOSPC}}; },
+         IoError::os(ENOSPC), false},
+        {"read error in the kernel's copy at once", [](FakeFileSystem& fs) { fs.range_first_error = EIO; },
+         IoError::os(EIO), false},
+        {"mode refused", [](FakeFileSystem& fs) { fs.fchmod_error = EPERM; }, IoError::os(EPERM), false},
+        {"times refused", [](FakeFileSystem& fs) { fs.futimens_error = EPERM; }, IoError::os(EPERM), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,7 +365,7 @@ TEST(PosixCopyFile, FailureAfterCreationRemovesTheCopy)
         auto copied = copy_file("/src/a.txt", "./a.txt", fs);
 
         ASSERT_FALSE(copied.has_value());
-        EXPECT_EQ(copied.error(), IoError::os(c.code));
+        EXPECT_EQ(copied.error(), c.error);
         EXPECT_EQ(fs.file("./a.txt"), nullptr);
         EXPECT_TRUE(fs.logged("unlink ./a.txt"));
         EXPECT_EQ(fs.logged("read"), c.expect_read);
@@ -495,8 +499,8 @@ TEST(PosixCopyFile, PathWithNulIsRefusedBeforeAnyCall)
         fs.add_file("/src/a", CONTENT);
         auto copied = copy_file(source, destination, fs);
         ASSERT_FALSE(copied.has_value());
-        EXPECT_EQ(copied.error(), IoError::classified(ErrorKind::InvalidInput, "path contains a NUL byte"));
-        EXPECT_EQ(error_display(copied.error()), "path contains a NUL byte");
+        EXPECT_EQ(copied.error(), IoError::classified(ErrorKind::InvalidInput, "Path contains a NUL byte"));
+        EXPECT_EQ(error_display(copied.error()), "Path contains a NUL byte");
         EXPECT_TRUE(fs.log.empty());
     }
 }
