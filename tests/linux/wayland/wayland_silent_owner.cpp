@@ -1,0 +1,87 @@
+// A data-control client that takes the Wayland selection with the type
+// text/uri-list and then never answers: each descriptor it is sent to
+// write into is kept open and never written. It prints "ready" once it owns
+// the selection, and runs until it is stopped or loses the selection.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <wayland-client.h>
+
+#include "wlr-data-control-unstable-v1-client-protocol.h"
+
+namespace {
+
+struct State {
+    wl_seat* seat = nullptr;
+    zwlr_data_control_manager_v1* manager = nullptr;
+    std::vector<int> held;  // never written, never closed
+    bool cancelled = false;
+};
+
+void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t)
+{
+    auto& state = *static_cast<State*>(data);
+    if (std::strcmp(interface, wl_seat_interface.name) == 0 && state.seat == nullptr) {
+        state.seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+    } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
+        state.manager = static_cast<zwlr_data_control_manager_v1*>(
+            wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1));
+    }
+}
+void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+constexpr wl_registry_listener REGISTRY{on_global, on_global_remove};
+
+void on_send(void* data, zwlr_data_control_source_v1*, const char*, int fd)
+{
+    static_cast<State*>(data)->held.push_back(fd);
+}
+void on_cancelled(void* data, zwlr_data_control_source_v1*) { static_cast<State*>(data)->cancelled = true; }
+constexpr zwlr_data_control_source_v1_listener SOURCE{on_send, on_cancelled};
+
+void on_data_offer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer)
+{
+    zwlr_data_control_offer_v1_destroy(offer);
+}
+void on_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+void on_finished(void*, zwlr_data_control_device_v1*) {}
+void on_primary(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
+constexpr zwlr_data_control_device_v1_listener DEVICE{on_data_offer, on_selection, on_finished, on_primary};
+
+}  // namespace
+
+int main()
+{
+    wl_display* display = wl_display_connect(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "wayland_silent_owner: cannot connect\n");
+        return 1;
+    }
+    State state;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &REGISTRY, &state);
+    wl_display_roundtrip(display);
+    if (state.seat == nullptr || state.manager == nullptr) {
+        std::fprintf(stderr, "wayland_silent_owner: no seat or no data-control\n");
+        return 1;
+    }
+    auto* device = zwlr_data_control_manager_v1_get_data_device(state.manager, state.seat);
+    zwlr_data_control_device_v1_add_listener(device, &DEVICE, &state);
+    auto* source = zwlr_data_control_manager_v1_create_data_source(state.manager);
+    zwlr_data_control_source_v1_add_listener(source, &SOURCE, &state);
+    zwlr_data_control_source_v1_offer(source, "text/uri-list");
+    zwlr_data_control_device_v1_set_selection(device, source);
+    wl_display_roundtrip(display);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    while (!state.cancelled && wl_display_dispatch(display) != -1) {
+    }
+    for (int fd : state.held) {
+        close(fd);
+    }
+    wl_display_disconnect(display);
+    return 0;
+}
