@@ -2,7 +2,7 @@
 # The Wayland reader against a real headless sway, with wl-copy and an owner
 # that never answers; then against a socket that never answers, a server
 # without data-control, and no compositor at all.
-# Usage: wayland_read_test.sh PROBE SILENT_OWNER BARE_COMPOSITOR
+# Usage: wayland_read_test.sh PROBE OWNER BARE_COMPOSITOR
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/sway_session.sh"
@@ -12,12 +12,22 @@ start_sway
 bin="$SESSION_DIR/bin"
 mkdir "$bin"
 cp "$1" "$bin/probe"
-cp "$2" "$bin/silent_owner"
+cp "$2" "$bin/owner"
 cp "$3" "$bin/bare_compositor"
 chmod 755 "$bin" "$bin"/*
 out="$SESSION_DIR/out"
 mkdir -m 755 "$out"
 failures=0
+
+# Waits (up to 5 s) for a client's "ready" line in the file $1.
+wait_ready() {
+    local i
+    for i in $(seq 100); do
+        grep -qx ready "$1" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    fail "$2 did not get ready"
+}
 
 # Runs the probe in sway's session; compares its output with the file $2.
 expect_probe() {
@@ -71,14 +81,30 @@ printf 'why=no_file_list\ncause=\n' > "$out/text.expected"
 expect_probe "text only" "$out/text.expected"
 stop_client "$CLIENT_PID"
 
+# Several types at once, as a file manager offers them, each with other
+# bytes: x-special/gnome-copied-files is taken, wherever it is in the offer;
+# without it, text/uri-list.
+printf 'file:///tmp/as%%20text.txt' > "$out/utf8"
+printf 'file:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist"
+printf 'copy\nfile:///tmp/from%%20gnome.txt' > "$out/gnome"
+chmod 644 "$out/utf8" "$out/urilist" "$out/gnome"
+start_client "$bin/owner" UTF8_STRING "$out/utf8" text/uri-list "$out/urilist" \
+    x-special/gnome-copied-files "$out/gnome" > "$out/owner.ready"
+wait_ready "$out/owner.ready" "the owner of three types"
+printf 'type=x-special/gnome-copied-files\ncopy\nfile:///tmp/from%%20gnome.txt' > "$out/gnome.expected"
+expect_probe "three types: gnome-copied-files first" "$out/gnome.expected"
+stop_client "$CLIENT_PID"
+start_client "$bin/owner" UTF8_STRING "$out/utf8" text/plain "$out/utf8" text/uri-list "$out/urilist" \
+    > "$out/owner.ready"
+wait_ready "$out/owner.ready" "the owner of text and a uri list"
+printf 'type=text/uri-list\nfile:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist.expected"
+expect_probe "text and a uri list: the uri list" "$out/urilist.expected"
+stop_client "$CLIENT_PID"
+
 # An owner that offers text/uri-list and never writes nor closes: the read
 # ends after the bound (1 s), not at the test's timeout.
-start_client "$bin/silent_owner" > "$out/silent.ready"
-for i in $(seq 100); do
-    grep -qx ready "$out/silent.ready" 2>/dev/null && break
-    sleep 0.05
-done
-grep -qx ready "$out/silent.ready" || fail "the silent owner did not take the selection"
+start_client "$bin/owner" --silent text/uri-list > "$out/silent.ready"
+wait_ready "$out/silent.ready" "the silent owner"
 printf "why=no_answer\ncause=the clipboard's owner did not answer within 1 second\n" > "$out/silent.expected"
 started=$(now_ms)
 expect_probe "owner that never writes" "$out/silent.expected"
