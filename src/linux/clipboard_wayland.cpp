@@ -12,11 +12,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdarg>
-#include <cstdlib>
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>

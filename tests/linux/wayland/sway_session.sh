@@ -77,7 +77,11 @@ start_sway() {
     chown $SESSION_UID:$SESSION_GID "$SESSION_DIR/runtime" "$SESSION_DIR/home"
     {
         echo "output HEADLESS-1 resolution 800x600"
-        [ "${1:-}" = xwayland ] && echo "xwayland force"
+        if [ "${1:-}" = xwayland ]; then
+            echo "xwayland force"
+            # Tells the test which X display Xwayland took.
+            echo "exec sh -c 'echo \$DISPLAY > \$HOME/display.tmp && mv \$HOME/display.tmp \$HOME/display'"
+        fi
     } > "$SESSION_DIR/config"
     chmod 644 "$SESSION_DIR/config"
 
