@@ -4,11 +4,14 @@
 //   wayland_owner --silent TYPE...           offers the types and never answers:
 //                                            each descriptor it is sent is kept
 //                                            open and never written
+//   wayland_owner --stall TYPE FILE...       writes the first 64 KiB of each
+//                                            answer, then holds it open
 // It prints "ready" once it owns the selection, and runs until it is stopped
 // or loses the selection.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +32,7 @@ struct State {
     wl_seat* seat = nullptr;
     zwlr_data_control_manager_v1* manager = nullptr;
     bool silent = false;
+    std::size_t stall_after = static_cast<std::size_t>(-1);
     std::map<std::string, std::string> contents;
     std::vector<int> held;  // never written, never closed
     bool cancelled = false;
@@ -55,15 +59,20 @@ void on_send(void* data, zwlr_data_control_source_v1*, const char* type, int fd)
         return;
     }
     const std::string& bytes = state.contents[type];
+    const std::size_t size = std::min(bytes.size(), state.stall_after);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t wrote = write(fd, bytes.data() + done, size - done);
         if (wrote <= 0) {
             break;
         }
         done += static_cast<std::size_t>(wrote);
     }
-    close(fd);
+    if (size < bytes.size()) {
+        state.held.push_back(fd);
+    } else {
+        close(fd);
+    }
 }
 void on_cancelled(void* data, zwlr_data_control_source_v1*) { static_cast<State*>(data)->cancelled = true; }
 constexpr zwlr_data_control_source_v1_listener SOURCE{on_send, on_cancelled};
@@ -89,6 +98,10 @@ int main(int argc, char** argv)
         state.silent = true;
         types.assign(argv + 2, argv + argc);
     } else {
+        if (arg < argc && std::strcmp(argv[arg], "--stall") == 0) {
+            state.stall_after = 65536;
+            ++arg;
+        }
         for (; arg + 1 < argc; arg += 2) {
             std::ifstream file(argv[arg + 1], std::ios::binary);
             if (!file) {
@@ -100,7 +113,7 @@ int main(int argc, char** argv)
         }
     }
     if (types.empty()) {
-        std::fprintf(stderr, "usage: wayland_owner TYPE FILE [TYPE FILE]... | --silent TYPE...\n");
+        std::fprintf(stderr, "usage: wayland_owner [--stall] TYPE FILE [TYPE FILE]... | --silent TYPE...\n");
         return 2;
     }
     wl_display* display = wl_display_connect(nullptr);

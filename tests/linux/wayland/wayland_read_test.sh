@@ -116,9 +116,23 @@ if [ "$took" -lt 950 ] || [ "$took" -gt 2500 ]; then
 fi
 stop_client "$CLIENT_PID"
 
+# An owner that stops midway (64 KiB of the 5000-file list, then nothing):
+# each read has the bound, and a part is not a result.
+start_client "$bin/owner" --stall text/uri-list "$out/big" > "$out/stall.ready"
+wait_ready "$out/stall.ready" "the owner that stalls"
+started=$(now_ms)
+expect_probe "owner that stops midway" "$out/silent.expected"
+took=$(( $(now_ms) - started ))
+echo "  (ended after $took ms)"
+if [ "$took" -lt 950 ] || [ "$took" -gt 2500 ]; then
+    echo "FAIL: owner that stops midway: ended after $took ms, not about 1000"
+    failures=$((failures + 1))
+fi
+stop_client "$CLIENT_PID"
+
 # The cases below need no sway: they run as root in a folder of their own.
 alone=$(mktemp -d)
-trap 'stop_sway; kill ${listener_pid:-} ${bare_pid:-} 2>/dev/null || true; rm -rf "$alone"' EXIT
+trap 'stop_sway; kill ${listener_pid:-} ${closing_pid:-} ${bare_pid:-} 2>/dev/null || true; rm -rf "$alone"' EXIT
 chmod 700 "$alone"
 
 # Runs the probe with the given environment (no compositor of sway's).
@@ -164,6 +178,20 @@ if [ "$took" -lt 950 ] || [ "$took" -gt 2500 ]; then
     echo "FAIL: a socket that never answers: ended after $took ms, not about 1000"
     failures=$((failures + 1))
 fi
+
+# A socket that closes each connection at once.
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1]); s.listen(8)
+print("ready", flush=True)
+while True:
+    s.accept()[0].close()
+' "$alone/wayland-closing" > "$out/closing.ready" &
+closing_pid=$!
+for i in $(seq 100); do grep -qx ready "$out/closing.ready" 2>/dev/null && break; sleep 0.05; done
+expect_alone "a socket that closes at once" \
+    $'why=no_server\ncause=cannot connect to the Wayland compositor "wayland-closing"' WAYLAND_DISPLAY=wayland-closing
 
 # A server with a seat and no data-control: silent, so that X11 is asked.
 env -i XDG_RUNTIME_DIR="$alone" WAYLAND_DISPLAY=wayland-bare "$bin/bare_compositor" > "$out/bare.ready" &
