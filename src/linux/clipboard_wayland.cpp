@@ -362,7 +362,7 @@ std::expected<SelectionData, SelectionUnavailable> read_wayland_selection()
     if (flush(display.get(), CLIPBOARD_WAIT) != Wait::done) {
         return unreachable();
     }
-    write_end.reset();
+    write_end = UniqueFd();
 
     SelectionData data{wanted, {}};
     if (read_to_end(read_end.get(), data.bytes, CLIPBOARD_WAIT) != PipeRead::done) {

@@ -1,4 +1,4 @@
-// The owner of a file descriptor: closes it when it goes, -1 when empty.
+// The owner of a file descriptor: closes it in its destructor.
 #pragma once
 
 #include <unistd.h>
@@ -15,7 +15,8 @@ public:
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
         if (this != &other) {
-            reset(other.release());
+            reset();
+            fd_ = other.release();
         }
         return *this;
     }
@@ -23,19 +24,20 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { reset(); }
 
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept
-    {
-        // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int get() const noexcept { return fd_; }
+    // Gives up ownership: the caller closes the descriptor.
+    int release() noexcept { return std::exchange(fd_, -1); }
+    explicit operator bool() const noexcept { return fd_ != -1; }
 
 private:
+    // Linux releases the descriptor even when close fails (EINTR included),
+    // so it is never closed twice.
+    void reset() noexcept
+    {
+        if (fd_ != -1)
+            ::close(std::exchange(fd_, -1));
+    }
+
     int fd_ = -1;
 };
 
