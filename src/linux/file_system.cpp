@@ -211,7 +211,12 @@ IoError path_with_nul_error()
 // What a source that is not a regular file fails with. Reading a FIFO or a
 // device may never end, or may take data that others wait for; the copy
 // takes only files.
-int not_regular_file_code(FileType type) { return type == FileType::directory ? EISDIR : EOPNOTSUPP; }
+IoError not_regular_file(FileType type)
+{
+    if (type == FileType::directory)
+        return IoError::os(EISDIR);
+    return IoError::classified(ErrorKind::InvalidInput, "Not a regular file");
+}
 
 }  // namespace
 
@@ -238,7 +243,7 @@ std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destin
     if (!status)
         return os_error(status.error());
     if (status->type != FileType::regular)
-        return os_error(not_regular_file_code(status->type));
+        return std::unexpected(not_regular_file(status->type));
 
     auto created = calls.create_destination(destination_path.get(), CREATION_MODE);
     if (!created)

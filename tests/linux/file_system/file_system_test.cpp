@@ -268,8 +268,8 @@ TEST_F(FileSystemTest, RefusesWhatIsNotARegularFile)
 
     const std::pair<std::string, const char*> cases[] = {
         {at("dir"), "Is a directory (os error 21)"},
-        {at("fifo"), "Operation not supported (os error 95)"},
-        {"/dev/null", "Operation not supported (os error 95)"},
+        {at("fifo"), "Not a regular file"},
+        {"/dev/null", "Not a regular file"},
         // A socket cannot be opened at all.
         {socket_path, "No such device or address (os error 6)"},
     };

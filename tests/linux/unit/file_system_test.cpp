@@ -430,12 +430,13 @@ TEST(PosixCopyFile, CleanupRunsWhileTheCopyIsStillOpen)
 
 TEST(PosixCopyFile, OnlyARegularFileIsCopied)
 {
-    const std::pair<FileType, int> cases[] = {
-        {FileType::directory, EISDIR},          {FileType::fifo, EOPNOTSUPP},
-        {FileType::socket, EOPNOTSUPP},         {FileType::character_device, EOPNOTSUPP},
-        {FileType::block_device, EOPNOTSUPP},
+    const IoError not_regular = IoError::classified(ErrorKind::InvalidInput, "Not a regular file");
+    const std::pair<FileType, IoError> cases[] = {
+        {FileType::directory, IoError::os(EISDIR)}, {FileType::fifo, not_regular},
+        {FileType::socket, not_regular},            {FileType::character_device, not_regular},
+        {FileType::block_device, not_regular},
     };
-    for (auto [type, code] : cases) {
+    for (const auto& [type, error] : cases) {
         SCOPED_TRACE(static_cast<int>(type));
         FakeFileSystem fs;
         fs.add_file("/src/thing", "", 0644, type);
@@ -443,7 +444,7 @@ TEST(PosixCopyFile, OnlyARegularFileIsCopied)
         auto copied = copy_file("/src/thing", "./thing", fs);
 
         ASSERT_FALSE(copied.has_value());
-        EXPECT_EQ(copied.error(), IoError::os(code));
+        EXPECT_EQ(copied.error(), error);
         EXPECT_FALSE(fs.logged("create_destination"));
         EXPECT_EQ(fs.file("./thing"), nullptr);
         EXPECT_EQ(fs.open_descriptors(), 0u);
