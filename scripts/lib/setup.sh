@@ -8,6 +8,7 @@ TOVEL_PACKAGES=(
     xvfb xclip tmux
     python3 python3-pefile
     clang-16 libclang-rt-16-dev
+    dpkg-dev groff-base
 )
 
 ensure_packages() {
