@@ -51,7 +51,7 @@ fi
 
 # Every entry with its mode and owner: the program, its manual page
 # compressed, the README and the copyright file, all root's.
-dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$tmp/contents"
+dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -k3 >"$tmp/contents"
 cat >"$tmp/contents.expected" <<'LIST'
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
@@ -93,8 +93,8 @@ done
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/tovel
-readelf -h "$program" | grep -q 'Machine: *Advanced Micro Devices X86-64' || fail "usr/bin/tovel is not x86-64"
-if readelf -S "$program" | grep -q '\.debug_'; then
+LC_ALL=C readelf -h "$program" | grep -q 'Machine: *Advanced Micro Devices X86-64' || fail "usr/bin/tovel is not x86-64"
+if LC_ALL=C readelf -S "$program" | grep -q '\.debug_'; then
     fail "usr/bin/tovel carries debugging information"
 fi
 cmp -s "$root/usr/share/doc/tovel/README.md" "$source/README.md" || fail "README.md differs from the source's"
