@@ -5,7 +5,7 @@ TOVEL_PACKAGES=(
     cmake g++ make googletest
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64
-    xvfb xclip tmux
+    xvfb xclip tmux libxcb1-dev
     python3 python3-pefile
     clang-16 libclang-rt-16-dev
     dpkg-dev groff-base

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,5 +54,15 @@ FileList parse_file_list(std::string_view type, std::string_view bytes, std::str
 
 // The whole read: Wayland, then X11; the file list of the first that has one.
 [[nodiscard]] std::expected<FileList, ClipboardUnavailable> read_clipboard_files();
+
+// The whole read over the given readers: the X11 reader is asked only when
+// there is no Wayland compositor to ask. The failure's cause names every
+// server that could not be asked or did not answer, in the order tried.
+using SelectionReader = std::function<std::expected<SelectionData, SelectionUnavailable>()>;
+[[nodiscard]] std::expected<FileList, ClipboardUnavailable> read_clipboard_files(
+    const SelectionReader& wayland, const SelectionReader& x11, std::string_view host_name);
+
+// This machine's name, or empty when the system does not tell it.
+std::string this_host_name();
 
 }  // namespace tovel

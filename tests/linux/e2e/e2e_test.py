@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""The real tovel, started in a fresh folder with the clipboard of an X server
+of this test's own. Checks both streams byte for byte, the exit status, and
+every file: name, bytes, mode and modification time.
+
+Usage: e2e_test.py <tovel> <x11_owner>
+Needs Xvfb and xclip; some cases need root (a small tmpfs, an unprivileged
+user through setpriv). Anything missing fails the test.
+"""
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+TOVEL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+OWNER = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
+
+BANNER = (b"Tovel - Clipboard File Copier\n"
+          b"---------------------------------------------------------------------------\n"
+          b"\n"
+          b"Checking clipboard for files...\n")
+NO_FILE_LIST = (b"No files found in clipboard. Make sure you've copied files (not just text) "
+                b"to the clipboard.\n")
+CHECK = "\u2713".encode()
+NOBODY = 65534
+
+
+def need(tool):
+    if shutil.which(tool) is None:
+        raise RuntimeError(f"{tool} is not installed; this test cannot run without it")
+
+
+def file_uri(path):
+    return b"file://" + urllib.parse.quote_from_bytes(os.fsencode(path)).encode()
+
+
+class Display:
+    """A private Xvfb; it picks a free display number itself."""
+
+    def __init__(self):
+        need("Xvfb")
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Owner:
+    """A clipboard owner process whose own pid we hold, ready on return."""
+
+    def __init__(self, env, args, stdin=None):
+        self.process = subprocess.Popen(args, env=env, stdin=subprocess.PIPE if stdin is not None else None,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if stdin is not None:
+            self.process.stdin.write(stdin)
+            self.process.stdin.close()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        self.process.wait()
+        if self.process.stdout:
+            self.process.stdout.close()
+
+
+class EndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(TOVEL) or not os.path.isfile(OWNER):
+            raise RuntimeError("usage: e2e_test.py <tovel> <x11_owner>")
+        need("xclip")
+        cls.display = Display()
+        cls.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": cls.display.name}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.stop()
+
+    def setUp(self):
+        self.owner = None
+        self.root = tempfile.mkdtemp(prefix="tovel-e2e-")
+        os.chmod(self.root, 0o755)
+        self.src = os.path.join(self.root, "src")
+        self.work = os.path.join(self.root, "work")
+        os.mkdir(self.src)
+        os.mkdir(self.work)
+
+    def tearDown(self):
+        if self.owner:
+            self.owner.stop()
+        subprocess.run(["chmod", "-R", "u+rwx", self.root], check=False)
+        shutil.rmtree(self.root)
+
+    # --- helpers -------------------------------------------------------
+
+    def make(self, name, data, mode=0o644, mtime_ns=1_600_000_000_123_456_789, folder=None):
+        path = os.path.join(folder or self.src, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+        os.utime(path, ns=(1_500_000_000_987_654_321, mtime_ns))
+        return path
+
+    def offer_uri_list(self, uris):
+        """xclip owns CLIPBOARD with a text/uri-list of these lines."""
+        self.offer_bytes(b"".join(u + b"\r\n" for u in uris))
+
+    def offer_bytes(self, data, target="text/uri-list"):
+        if self.owner:
+            self.owner.stop()
+        self.owner = Owner(self.env, ["xclip", "-quiet", "-selection", "clipboard", "-t", target], stdin=data)
+        for _ in range(200):
+            got = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"], env=self.env,
+                                 capture_output=True)
+            if target.encode() in got.stdout.split(b"\n"):
+                return
+            time.sleep(0.01)
+        self.fail("xclip did not take the clipboard")
+
+    def offer_with_owner(self, *args):
+        """The project's own owner program with these arguments, ready."""
+        if self.owner:
+            self.owner.stop()
+        self.owner = Owner(self.env, [OWNER, *args])
+        line = self.owner.process.stdout.readline()
+        self.assertEqual(line, b"ready\n")
+
+    def run_tovel(self, env=None, cwd=None, user=None, timeout=20, **streams):
+        args = [TOVEL]
+        if user is not None:
+            need("setpriv")
+            args = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", TOVEL]
+        streams.setdefault("stdout", subprocess.PIPE)
+        streams.setdefault("stderr", subprocess.PIPE)
+        done = subprocess.run(args, env=self.env if env is None else env, cwd=cwd or self.work,
+                              stdin=subprocess.DEVNULL, timeout=timeout, **streams)
+        return done.returncode, done.stdout, done.stderr
+
+    def listing(self, *entries):
+        return (b"Found %d file(s) in clipboard:\n" % len(entries) +
+                b"".join(b"  - " + e + b"\n" for e in entries) +
+                b"\nCopying to: " + os.fsencode(self.work) + b"\n")
+
+    def assert_copy(self, source, copy):
+        s, c = os.stat(source), os.stat(copy, follow_symlinks=False)
+        self.assertTrue(stat.S_ISREG(c.st_mode), copy)
+        with open(source, "rb") as f1, open(copy, "rb") as f2:
+            self.assertEqual(f1.read(), f2.read(), copy)
+        self.assertEqual(stat.S_IMODE(c.st_mode), stat.S_IMODE(s.st_mode) & 0o777, copy)
+        self.assertEqual(c.st_mtime_ns, s.st_mtime_ns, copy)
+
+    def work_files(self):
+        return sorted(os.listdir(os.fsencode(self.work)))
+
+    # --- the cases -----------------------------------------------------
+
+    def test_typical_run_with_space_non_ascii_and_a_collision(self):
+        a = self.make("report.pdf", b"%PDF- report\x00\xff", mode=0o640)
+        b = self.make("caf\u00e9 notes.txt", b"caf\xc3\xa9\r\n", mode=0o755)
+        self.make("report.pdf", b"already here", folder=self.work)
+        sources_before = {p: (open(p, "rb").read(), os.stat(p).st_mtime_ns) for p in (a, b)}
+        self.offer_uri_list([file_uri(a), file_uri(b)])
+
+        status, out, err = self.run_tovel()
+        self.assertEqual(status, 0)
+        self.assertEqual(err, b"")
+        self.assertEqual(out, BANNER + self.listing(os.fsencode(a), os.fsencode(b)) +
+                         CHECK + b" Copied: report.pdf\n" + CHECK + " Copied: caf\u00e9 notes.txt\n".encode())
+        self.assertEqual(self.work_files(), sorted([b"report.pdf", b"report_1.pdf", "caf\u00e9 notes.txt".encode()]))
+        self.assert_copy(a, os.path.join(self.work, "report_1.pdf"))
+        self.assert_copy(b, os.path.join(self.work, "caf\u00e9 notes.txt"))
+        with open(os.path.join(self.work, "report.pdf"), "rb") as f:
+            self.assertEqual(f.read(), b"already here")
+        for p, (data, mtime) in sources_before.items():
+            self.assertEqual((open(p, "rb").read(), os.stat(p).st_mtime_ns), (data, mtime))
+
+    def test_numbered_names_up_to_999_then_the_1000th_fails(self):
+        a = self.make("a.txt", b"new")
+        for name in ["a.txt"] + [f"a_{n}.txt" for n in range(1, 999)]:
+            self.make(name, b"old", folder=self.work)
+        self.offer_uri_list([file_uri(a)])
+
+        status, out, err = self.run_tovel()
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(out.endswith(CHECK + b" Copied: a.txt\n"))
+        self.assert_copy(a, os.path.join(self.work, "a_999.txt"))
+
+        status, out, err = self.run_tovel()
+        self.assertEqual(status, 0)
+        self.assertEqual(err, b"Failed to copy '" + os.fsencode(a) +
+                         b"': Could not find unique filename after 1000 attempts\n")
+        self.assertEqual(len(self.work_files()), 1000)
+
+    def test_a_file_copied_into_its_own_folder(self):
+        a = self.make("notes", b"n", folder=self.work)
+        self.offer_uri_list([file_uri(a)])
+        status, out, err = self.run_tovel()
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, BANNER + self.listing(os.fsencode(a)) + CHECK + b" Copied: notes\n")
+        self.assert_copy(a, os.path.join(self.work, "notes_1"))
+
+    def test_entries_that_cannot_be_copied(self):
+        folder = os.path.join(self.src, "folder")
+        os.mkdir(folder)
+        fifo = os.path.join(self.src, "pipe")
+        os.mkfifo(fifo)
+        dangling = os.path.join(self.src, "dangling")
+        os.symlink(os.path.join(self.src, "gone"), dangling)
+        ok = self.make("ok.txt", b"ok")
+        # A link at the destination that points nowhere: the copy must not
+        # write through it.
+        target = os.path.join(self.root, "target-of-link")
+        os.symlink(target, os.path.join(self.work, "linked.txt"))
+        linked = self.make("linked.txt", b"must not reach the target")
+        self.offer_uri_list([file_uri(folder), file_uri(fifo), file_uri(dangling), b"sftp://host/x.txt",
+                             b"file://" + os.fsencode(self.src) + b"/a%2Fb", file_uri(linked), file_uri(ok)])
+
+        status, out, err = self.run_tovel(timeout=10)
+        self.assertEqual(status, 0)
+        s = os.fsencode(self.src)
+        self.assertEqual(out, BANNER + self.listing(s + b"/folder", s + b"/pipe", s + b"/dangling",
+                                                    b"sftp://host/x.txt", b"file://" + s + b"/a%2Fb",
+                                                    s + b"/linked.txt", s + b"/ok.txt") +
+                         CHECK + b" Copied: ok.txt\n")
+        self.assertEqual(err, b"Failed to copy '" + s + b"/folder': Is a directory (os error 21)\n" +
+                         b"Failed to copy '" + s + b"/pipe': Not a regular file\n" +
+                         b"Failed to copy '" + s + b"/dangling': Source file does not exist: " + s + b"/dangling\n" +
+                         b"Failed to copy 'sftp://host/x.txt': Not a local file\n" +
+                         b"Failed to copy 'file://" + s + b"/a%2Fb': Invalid filename\n" +
+                         b"Failed to copy '" + s + b"/linked.txt': File exists (os error 17)\n")
+        self.assertFalse(os.path.lexists(target))
+        self.assertEqual(os.readlink(os.path.join(self.work, "linked.txt")), target)
+        self.assertEqual(self.work_files(), [b"linked.txt", b"ok.txt"])
+
+    def test_a_name_that_is_not_utf8_is_copied_byte_for_byte(self):
+        name = b"caf\xe9.t\xfft"
+        source = os.path.join(os.fsencode(self.src), name)
+        with open(source, "wb") as f:
+            f.write(b"latin-1 name")
+        for _ in range(2):
+            self.offer_uri_list([file_uri(source)])
+            status, out, err = self.run_tovel()
+            self.assertEqual((status, err), (0, b""))
+        shown = b"caf\xef\xbf\xbd.t\xef\xbf\xbdt"
+        self.assertEqual(out, BANNER + self.listing(os.fsencode(self.src) + b"/" + shown) +
+                         CHECK + b" Copied: " + shown + b"\n")
+        self.assertEqual(self.work_files(), [b"caf\xe9.t\xfft", b"caf\xe9_1.t\xfft"])
+
+    def test_unreadable_source_and_read_only_folder_as_an_unprivileged_user(self):
+        secret = self.make("secret.txt", b"s", mode=0o600)
+        readable = self.make("open.txt", b"o", mode=0o644)
+        os.chown(self.work, NOBODY, NOBODY)
+        self.offer_uri_list([file_uri(secret), file_uri(readable)])
+        status, out, err = self.run_tovel(user=NOBODY)
+        self.assertEqual(status, 0)
+        self.assertEqual(err, b"Failed to copy '" + os.fsencode(secret) + b"': Permission denied (os error 13)\n")
+        self.assertEqual(self.work_files(), [b"open.txt"])
+
+        os.unlink(os.path.join(self.work, "open.txt"))
+        os.chmod(self.work, 0o555)
+        status, out, err = self.run_tovel(user=NOBODY)
+        self.assertEqual(status, 0)
+        self.assertEqual(err, b"Failed to copy '" + os.fsencode(secret) + b"': Permission denied (os error 13)\n" +
+                         b"Failed to copy '" + os.fsencode(readable) + b"': Permission denied (os error 13)\n")
+        self.assertEqual(self.work_files(), [])
+
+    def test_a_full_disk_leaves_no_partial_file(self):
+        if os.geteuid() != 0:
+            self.fail("mounting a small tmpfs needs root")
+        small = os.path.join(self.root, "small")
+        os.mkdir(small)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small], check=True)
+        try:
+            big = self.make("big3m.bin", os.urandom(3 << 20))
+            fits = self.make("fits.txt", b"fits")
+            self.offer_uri_list([file_uri(big), file_uri(fits)])
+            status, out, err = self.run_tovel(cwd=small)
+            self.assertEqual(status, 0)
+            self.assertEqual(err, b"Failed to copy '" + os.fsencode(big) + b"': No space left on device (os error 28)\n")
+            self.assertTrue(out.endswith(CHECK + b" Copied: fits.txt\n"))
+            self.assertEqual(sorted(os.listdir(small)), ["fits.txt"])
+        finally:
+            subprocess.run(["umount", small], check=True)
+
+    def test_a_reader_that_has_gone_stops_the_run(self):
+        files = [self.make(f"f{n}.txt", b"x") for n in range(3)]
+        self.offer_uri_list([file_uri(f) for f in files])
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            status, out, err = self.run_tovel(stdout=write_end)
+        finally:
+            os.close(write_end)
+        self.assertEqual(status, 101)
+        self.assertEqual(err, b"failed printing to stdout: Broken pipe (os error 32)\n")
+        self.assertEqual(self.work_files(), [])
+
+    def test_closed_standard_output(self):
+        files = [self.make(f"f{n}.txt", b"data %d" % n) for n in range(3)]
+        self.offer_uri_list([file_uri(f) for f in files])
+        # Started with descriptor 1 closed: no copy may take its number.
+        done = subprocess.run(f'exec "{TOVEL}" >&-', shell=True, env=self.env, cwd=self.work,
+                              stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=20)
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        for f in files:
+            self.assert_copy(f, os.path.join(self.work, os.path.basename(f)))
+
+    def test_no_display(self):
+        env = {"PATH": self.env["PATH"]}
+        status, out, err = self.run_tovel(env=env)
+        self.assertEqual(status, 0)
+        self.assertEqual(out, BANNER + NO_FILE_LIST)
+        self.assertEqual(err, b"Cannot read the clipboard: WAYLAND_DISPLAY is not set; DISPLAY is not set\n")
+
+        env["DISPLAY"] = ":9999"
+        status, out, err = self.run_tovel(env=env)
+        self.assertEqual((status, out), (0, BANNER + NO_FILE_LIST))
+        self.assertEqual(err, b'Cannot read the clipboard: WAYLAND_DISPLAY is not set; '
+                              b'cannot open the X display ":9999"\n')
+
+    def test_text_only_clipboard(self):
+        self.offer_bytes(b"just some text", target="UTF8_STRING")
+        status, out, err = self.run_tovel()
+        self.assertEqual((status, out, err), (0, BANNER + NO_FILE_LIST, b""))
+
+    def test_file_manager_types_and_a_list_of_5000_files_by_incr(self):
+        names = [f"file {n:04d} \u00e9.txt" for n in range(5000)]
+        for n, name in enumerate(names):
+            self.make(name, b"%d" % n)
+        gnome = os.path.join(self.root, "gnome")
+        with open(gnome, "wb") as f:
+            f.write(b"copy\n" + b"\n".join(file_uri(os.path.join(self.src, n)) for n in names))
+        other = os.path.join(self.root, "other")
+        with open(other, "wb") as f:
+            f.write(file_uri(os.path.join(self.src, names[0])) + b"\r\n")
+        self.offer_with_owner("--gnome", gnome, "--uri-list", other, "--text", other)
+
+        status, out, err = self.run_tovel(timeout=60)
+        self.assertEqual((status, err), (0, b""))
+        self.assertIn(b"Found 5000 file(s) in clipboard:\n", out)
+        self.assertEqual(out.count(CHECK + b" Copied: "), 5000)
+        self.assertEqual(len(self.work_files()), 5000)
+        self.assert_copy(os.path.join(self.src, names[4999]), os.path.join(self.work, names[4999]))
+
+    def test_an_owner_that_never_answers(self):
+        a = self.make("a.txt", b"a")
+        listing = os.path.join(self.root, "list")
+        with open(listing, "wb") as f:
+            f.write(file_uri(a) + b"\r\n")
+        self.offer_with_owner("--uri-list", listing, "--never-answer")
+        start = time.monotonic()
+        status, out, err = self.run_tovel()
+        self.assertLess(time.monotonic() - start, 3.0)
+        self.assertEqual((status, out), (0, BANNER + NO_FILE_LIST))
+        self.assertEqual(err, b"Cannot read the clipboard: the clipboard's owner did not answer within 1 second\n")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# The X11 clipboard reader against a real X server of this test's own
+# (Xvfb) and real owners: xclip, and x11_owner, which offers several types
+# with different contents as a file manager does, sends INCR, and can be
+# told to stay silent or to stop midway.
+#
+# Usage: x11_clipboard_test.sh <x11_read_probe> <x11_owner>
+# Fails (never skips) when Xvfb or xclip is missing.
+set -uo pipefail
+probe=$(realpath "$1")
+owner=$(realpath "$2")
+
+for tool in Xvfb xclip; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "FAIL: $tool is not installed"
+        exit 1
+    fi
+done
+
+tmp=$(mktemp -d)
+xvfb_pid= owner_pid=
+stop_owner() {
+    if [ -n "$owner_pid" ]; then
+        kill "$owner_pid" 2>/dev/null
+        wait "$owner_pid" 2>/dev/null
+        owner_pid=
+    fi
+}
+cleanup() {
+    stop_owner
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number once it is ready.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.1
+done
+if [ ! -s "$tmp/display" ]; then
+    echo "FAIL: Xvfb did not start:"
+    cat "$tmp/xvfb.log"
+    exit 1
+fi
+export DISPLAY=:$(cat "$tmp/display")
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# Starts an owner (x11_owner's arguments, or a whole xclip command line
+# after "xclip") and waits until it owns the selection.
+start_owner() {
+    stop_owner
+    : >"$tmp/owner.out"
+    if [ "$1" = xclip ]; then
+        shift
+        xclip -selection clipboard -quiet "$@" >"$tmp/owner.out" 2>&1 &
+        owner_pid=$!
+        for _ in $(seq 100); do
+            xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -qx 'text/uri-list' && return 0
+            sleep 0.05
+        done
+    else
+        "$owner" "$@" >"$tmp/owner.out" 2>&1 &
+        owner_pid=$!
+        for _ in $(seq 100); do
+            grep -qx ready "$tmp/owner.out" && return 0
+            sleep 0.05
+        done
+    fi
+    fail "the owner did not take the selection: $(cat "$tmp/owner.out")"
+    return 1
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# check NAME EXPECTED-FILE [MIN-MS MAX-MS]: the probe's output, and how
+# long it took.
+check() {
+    local name=$1 expected=$2 start end
+    start=$(now_ms)
+    "$probe" >"$tmp/actual" 2>"$tmp/stderr"
+    end=$(now_ms)
+    elapsed=$((end - start))
+    if ! cmp -s "$expected" "$tmp/actual"; then
+        fail "$name: output differs"
+        diff "$expected" "$tmp/actual" | head -20
+        return 1
+    elif [ -s "$tmp/stderr" ]; then
+        fail "$name: wrote to standard error: $(cat "$tmp/stderr")"
+        return 1
+    elif [ $# -ge 4 ] && { [ "$elapsed" -lt "$3" ] || [ "$elapsed" -gt "$4" ]; }; then
+        fail "$name: took $elapsed ms, not $3 to $4 ms"
+        return 1
+    fi
+    echo "ok: $name ($elapsed ms)"
+}
+
+# xclip offers one type: two files, one with a space, one with a non-ASCII
+# name, as a file manager escapes them.
+mkdir -p "$tmp/src"
+printf 'file://%s/src/b%%20c.txt\r\nfile://%s/src/caf%%C3%%A9.txt\r\n' "$tmp" "$tmp" >"$tmp/xclip.list"
+printf 'type: text/uri-list\nentry: %s/src/b c.txt\nentry: %s/src/caf\303\251.txt\n' "$tmp" "$tmp" \
+    >"$tmp/expected"
+start_owner xclip -t text/uri-list -i "$tmp/xclip.list" && check "xclip text/uri-list" "$tmp/expected"
+
+# A file manager's offer: each type with its own bytes. The order of
+# TARGETS puts gnome-copied-files last; it is taken all the same.
+printf 'copy\nfile:///g/one\nfile:///g/two%%20x\nsftp://h/r.txt' >"$tmp/gnome"
+printf '# a comment\r\nfile:///u/one\r\nfile://localhost/u/two%%2Fbad\r\n' >"$tmp/uris"
+printf '/t/one\n' >"$tmp/text"
+printf 'type: x-special/gnome-copied-files\nentry: /g/one\nentry: /g/two x\nrefused: sftp://h/r.txt: Not a local file\n' \
+    >"$tmp/expected"
+start_owner --text "$tmp/text" --uri-list "$tmp/uris" --gnome "$tmp/gnome" &&
+    check "all types: gnome-copied-files wins" "$tmp/expected"
+
+printf 'type: text/uri-list\nentry: /u/one\nrefused: file://localhost/u/two%%2Fbad: Invalid filename\n' \
+    >"$tmp/expected"
+start_owner --text "$tmp/text" --uri-list "$tmp/uris" && check "uri-list and text: uri-list" "$tmp/expected"
+
+# 5000 files, about 560 KB: three INCR pieces of 256 KiB.
+{
+    printf 'cut\n'
+    for i in $(seq -w 1 5000); do
+        printf 'file:///home/user/Documents/Reports%%202024/quarterly_report_number_%s_caf%%C3%%A9_reviewed_by_finance_final.pdf\n' "$i"
+    done
+} >"$tmp/gnome5000"
+{
+    printf 'type: x-special/gnome-copied-files\n'
+    for i in $(seq -w 1 5000); do
+        printf 'entry: /home/user/Documents/Reports 2024/quarterly_report_number_%s_caf\303\251_reviewed_by_finance_final.pdf\n' "$i"
+    done
+} >"$tmp/expected5000"
+size=$(stat -c %s "$tmp/gnome5000")
+[ "$size" -gt $((2 * 262144)) ] || fail "the 5000-file list is only $size bytes"
+start_owner --gnome "$tmp/gnome5000" --uri-list "$tmp/uris" && check "5000 files by INCR ($size B)" "$tmp/expected5000"
+[ "$(grep -c '^entry: ' "$tmp/actual")" = 5000 ] || fail "5000 files: not 5000 entries"
+
+printf "unavailable: no_answer: the clipboard's owner did not answer within 1 second\n" >"$tmp/expected"
+start_owner --gnome "$tmp/gnome" --never-answer && check "owner never answers" "$tmp/expected" 950 1600
+start_owner --gnome "$tmp/gnome5000" --stall-after-chunks 1 && check "owner stops midway in INCR" "$tmp/expected" 950 1600
+
+printf 'unavailable: no_file_list: \n' >"$tmp/expected"
+start_owner --text "$tmp/text" && check "text only" "$tmp/expected"
+# The time of the read itself, without starting a process.
+"$probe" --time 20 || fail "text only, timed"
+
+stop_owner
+check "no owner" "$tmp/expected"
+
+printf 'unavailable: no_server: DISPLAY is not set\n' >"$tmp/expected"
+DISPLAY= check "DISPLAY empty" "$tmp/expected"
+(unset DISPLAY; check "DISPLAY unset" "$tmp/expected") || failures=$((failures + 1))
+
+# A display number with no server behind it.
+for n in $(seq 7300 7399); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+done
+printf 'unavailable: no_server: cannot open the X display ":%s"\n' "$n" >"$tmp/expected"
+DISPLAY=:$n check "unreachable display" "$tmp/expected"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "all checks passed"
