@@ -8,6 +8,8 @@ TOVEL_PACKAGES=(
     xvfb xclip tmux libxcb1-dev
     python3 python3-pefile
     clang-16 libclang-rt-16-dev
+    pkg-config libwayland-dev sway wl-clipboard xwayland
+    debian-archive-keyring xz-utils
     dpkg-dev groff-base
 )
 

@@ -1,0 +1,117 @@
+# Sourced by the Wayland system tests: a headless sway of the test's own, run
+# as an unprivileged user (sway refuses to run as root), and helpers to run
+# clients beside it as the same user.
+#
+#   need_tools sway wl-copy ...   fail, naming the tool, when one is missing
+#   start_sway [xwayland]         start it; sets SESSION_DIR, WAYLAND_NAME
+#   as_session_user CMD...        run CMD as sway's user, in sway's session
+#   start_client CMD...           the same in the background; CLIENT_PID is its pid
+#   stop_client PID               stop one client that start_client started
+#   stop_sway                     stop the clients and the sway this script
+#                                 started, and nothing else (start_sway sets
+#                                 it as the EXIT trap)
+#
+# SESSION_DIR is a fresh temporary folder that the user can read; copy the
+# programs and files the clients need into it.
+
+SESSION_UID=65534
+SESSION_GID=65534
+SWAY_PID=
+CLIENT_PIDS=()
+CLIENT_PID=
+SESSION_DIR=
+WAYLAND_NAME=
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+need_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (scripts/lib/setup.sh installs it)"
+    done
+}
+
+as_session_user() {
+    env -i PATH=/usr/bin:/bin HOME="$SESSION_DIR/home" XDG_RUNTIME_DIR="$SESSION_DIR/runtime" \
+        WAYLAND_DISPLAY="$WAYLAND_NAME" ${SESSION_DISPLAY:+DISPLAY="$SESSION_DISPLAY"} \
+        setpriv --reuid=$SESSION_UID --regid=$SESSION_GID --clear-groups "$@"
+}
+
+start_client() {
+    # Without job control a background command's standard input would be
+    # /dev/null: keep the caller's.
+    as_session_user "$@" <&0 &
+    CLIENT_PID=$!
+    CLIENT_PIDS+=("$CLIENT_PID")
+}
+
+stop_client() {
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+
+stop_sway() {
+    local pid
+    for pid in "${CLIENT_PIDS[@]}"; do
+        stop_client "$pid"
+    done
+    CLIENT_PIDS=()
+    if [ -n "$SWAY_PID" ]; then
+        kill "$SWAY_PID" 2>/dev/null || true
+        wait "$SWAY_PID" 2>/dev/null || true
+        SWAY_PID=
+    fi
+    [ -n "$SESSION_DIR" ] && rm -rf "$SESSION_DIR"
+    SESSION_DIR=
+}
+
+start_sway() {
+    need_tools sway setpriv
+    trap stop_sway EXIT
+    SESSION_DIR=$(mktemp -d)
+    chmod 755 "$SESSION_DIR"
+    mkdir -m 700 "$SESSION_DIR/runtime" "$SESSION_DIR/home"
+    chown $SESSION_UID:$SESSION_GID "$SESSION_DIR/runtime" "$SESSION_DIR/home"
+    {
+        echo "output HEADLESS-1 resolution 800x600"
+        if [ "${1:-}" = xwayland ]; then
+            echo "xwayland force"
+            # Tells the test which X display Xwayland took.
+            echo "exec sh -c 'echo \$DISPLAY > \$HOME/display.tmp && mv \$HOME/display.tmp \$HOME/display'"
+        fi
+    } > "$SESSION_DIR/config"
+    chmod 644 "$SESSION_DIR/config"
+
+    env -i PATH=/usr/bin:/bin HOME="$SESSION_DIR/home" XDG_RUNTIME_DIR="$SESSION_DIR/runtime" \
+        WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+        setpriv --reuid=$SESSION_UID --regid=$SESSION_GID --clear-groups \
+        sway -c "$SESSION_DIR/config" > "$SESSION_DIR/sway.log" 2>&1 &
+    SWAY_PID=$!
+
+    local socket i
+    for i in $(seq 100); do
+        for socket in "$SESSION_DIR"/runtime/wayland-*; do
+            [ -S "$socket" ] && WAYLAND_NAME=$(basename "$socket") && return 0
+        done
+        kill -0 "$SWAY_PID" 2>/dev/null || { cat "$SESSION_DIR/sway.log" >&2; fail "sway ended at start"; }
+        sleep 0.05
+    done
+    cat "$SESSION_DIR/sway.log" >&2
+    fail "sway made no socket within 5 s"
+}
+
+# Waits (up to 5 s) until the selection offers the given type.
+wait_for_type() {
+    local i
+    for i in $(seq 100); do
+        as_session_user wl-paste -l 2>/dev/null | grep -qxF "$1" && return 0
+        sleep 0.05
+    done
+    fail "the selection never offered $1"
+}
+
+# Milliseconds since the epoch.
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

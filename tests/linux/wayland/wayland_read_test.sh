@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The Wayland reader against a real headless sway, with wl-copy and an owner
+# that never answers; then against a socket that never answers, a server
+# without data-control, and no compositor at all.
+# Usage: wayland_read_test.sh PROBE OWNER BARE_COMPOSITOR
+set -euo pipefail
+here=$(dirname "$0")
+source "$here/sway_session.sh"
+need_tools sway wl-copy wl-paste setpriv python3
+
+start_sway
+bin="$SESSION_DIR/bin"
+mkdir "$bin"
+cp "$1" "$bin/probe"
+cp "$2" "$bin/owner"
+cp "$3" "$bin/bare_compositor"
+chmod 755 "$bin" "$bin"/*
+out="$SESSION_DIR/out"
+mkdir -m 755 "$out"
+failures=0
+
+# Waits (up to 5 s) for a client's "ready" line in the file $1.
+wait_ready() {
+    local i
+    for i in $(seq 100); do
+        grep -qx ready "$1" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    fail "$2 did not get ready"
+}
+
+# Runs the probe in sway's session; compares its output with the file $2.
+expect_probe() {
+    local name=$1 expected=$2 status=0
+    as_session_user "$bin/probe" > "$out/got" 2>"$out/err" || status=$?
+    if cmp -s "$expected" "$out/got" && [ ! -s "$out/err" ]; then
+        echo "ok: $name"
+    else
+        echo "FAIL: $name (status $status)"
+        echo "  expected: $(head -c 200 "$expected" | od -c | head -n 4)"
+        echo "  got:      $(head -c 200 "$out/got" | od -c | head -n 4)"
+        echo "  stderr:   $(head -c 300 "$out/err")"
+        failures=$((failures + 1))
+    fi
+}
+
+# No client has ever set a selection: reached, but no file list.
+printf 'why=no_file_list\ncause=\n' > "$out/nothing.expected"
+expect_probe "no selection" "$out/nothing.expected"
+
+# wl-copy as the owner of a list with a space, a non-ASCII name and a comment.
+printf '# copied\r\nfile:///tmp/two%%20words.txt\r\nfile:///tmp/caf%%C3%%A9.txt\r\n' > "$out/list"
+printf 'type=text/uri-list\n# copied\r\nfile:///tmp/two%%20words.txt\r\nfile:///tmp/caf%%C3%%A9.txt\r\n' \
+    > "$out/list.expected"
+chmod 644 "$out/list"
+start_client wl-copy --foreground -t text/uri-list < "$out/list"
+wait_for_type text/uri-list
+expect_probe "wl-copy text/uri-list" "$out/list.expected"
+stop_client "$CLIENT_PID"
+
+# 5000 files (about 540 KB): many pipe reads, no limit on size.
+for i in $(seq -w 1 5000); do
+    printf 'file:///home/someone/Pictures/Holiday%%202026%%20at%%20the%%20lake/Day%%20one%%20%%E2%%80%%94%%20morning/photo_%s.jpeg\r\n' "$i"
+done > "$out/big"
+chmod 644 "$out/big"
+{ printf 'type=text/uri-list\n'; cat "$out/big"; } > "$out/big.expected"
+echo "  (list of 5000: $(wc -c < "$out/big") bytes)"
+start_client wl-copy --foreground -t text/uri-list < "$out/big"
+wait_for_type text/uri-list
+started=$(now_ms)
+expect_probe "5000 files" "$out/big.expected"
+echo "  (read in $(( $(now_ms) - started )) ms)"
+stop_client "$CLIENT_PID"
+
+# Text only: reached, but no file-list type.
+echo "just some text" > "$out/text"
+chmod 644 "$out/text"
+start_client wl-copy --foreground < "$out/text"
+wait_for_type text/plain
+printf 'why=no_file_list\ncause=\n' > "$out/text.expected"
+expect_probe "text only" "$out/text.expected"
+stop_client "$CLIENT_PID"
+
+# Several types at once, as a file manager offers them, each with other
+# bytes: x-special/gnome-copied-files is taken, wherever it is in the offer;
+# without it, text/uri-list.
+printf 'file:///tmp/as%%20text.txt' > "$out/utf8"
+printf 'file:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist"
+printf 'copy\nfile:///tmp/from%%20gnome.txt' > "$out/gnome"
+chmod 644 "$out/utf8" "$out/urilist" "$out/gnome"
+start_client "$bin/owner" UTF8_STRING "$out/utf8" text/uri-list "$out/urilist" \
+    x-special/gnome-copied-files "$out/gnome" > "$out/owner.ready"
+wait_ready "$out/owner.ready" "the owner of three types"
+printf 'type=x-special/gnome-copied-files\ncopy\nfile:///tmp/from%%20gnome.txt' > "$out/gnome.expected"
+expect_probe "three types: gnome-copied-files first" "$out/gnome.expected"
+stop_client "$CLIENT_PID"
+start_client "$bin/owner" UTF8_STRING "$out/utf8" text/plain "$out/utf8" text/uri-list "$out/urilist" \
+    > "$out/owner.ready"
+wait_ready "$out/owner.ready" "the owner of text and a uri list"
+printf 'type=text/uri-list\nfile:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist.expected"
+expect_probe "text and a uri list: the uri list" "$out/urilist.expected"
+stop_client "$CLIENT_PID"
+
+# An owner that offers text/uri-list and never writes nor closes: the read
+# ends after the bound (1 s), not at the test's timeout.
+start_client "$bin/owner" --silent text/uri-list > "$out/silent.ready"
+wait_ready "$out/silent.ready" "the silent owner"
+printf "why=no_answer\ncause=the clipboard's owner did not answer within 1 second\n" > "$out/silent.expected"
+started=$(now_ms)
+expect_probe "owner that never writes" "$out/silent.expected"
+took=$(( $(now_ms) - started ))
+echo "  (ended after $took ms)"
+if [ "$took" -lt 950 ] || [ "$took" -gt 2500 ]; then
+    echo "FAIL: owner that never writes: ended after $took ms, not about 1000"
+    failures=$((failures + 1))
+fi
+stop_client "$CLIENT_PID"
+
+# An owner that stops midway (64 KiB of the 5000-file list, then nothing):
+# each read has the bound, and a part is not a result.
+start_client "$bin/owner" --stall text/uri-list "$out/big" > "$out/stall.ready"
+wait_ready "$out/stall.ready" "the owner that stalls"
+started=$(now_ms)
+expect_probe "owner that stops midway" "$out/silent.expected"
+took=$(( $(now_ms) - started ))
+echo "  (ended after $took ms)"
+if [ "$took" -lt 950 ] || [ "$took" -gt 2500 ]; then
+    echo "FAIL: owner that stops midway: ended after $took ms, not about 1000"
+    failures=$((failures + 1))
+fi
+stop_client "$CLIENT_PID"
+
+# The cases below need no sway: they run as root in a folder of their own.
+alone=$(mktemp -d)
+trap 'stop_sway; kill ${listener_pid:-} ${closing_pid:-} ${bare_pid:-} 2>/dev/null || true; rm -rf "$alone"' EXIT
+chmod 700 "$alone"
+
+# Runs the probe with the given environment (no compositor of sway's).
+expect_alone() {
+    local name=$1 expected=$2 status=0
+    shift 2
+    env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$alone" "$@" "$bin/probe" > "$out/got" 2>"$out/err" || status=$?
+    printf '%s\n' "$expected" > "$out/expected"
+    if cmp -s "$out/expected" "$out/got" && [ ! -s "$out/err" ]; then
+        echo "ok: $name"
+    else
+        echo "FAIL: $name (status $status)"
+        echo "  expected: $expected"
+        echo "  got:      $(cat "$out/got")"
+        echo "  stderr:   $(head -c 300 "$out/err")"
+        failures=$((failures + 1))
+    fi
+}
+
+expect_alone "WAYLAND_DISPLAY unset" $'why=no_server\ncause=WAYLAND_DISPLAY is not set'
+expect_alone "WAYLAND_DISPLAY empty" $'why=no_server\ncause=WAYLAND_DISPLAY is not set' WAYLAND_DISPLAY=
+expect_alone "no compositor behind the name" \
+    $'why=no_server\ncause=cannot connect to the Wayland compositor "wayland-none"' WAYLAND_DISPLAY=wayland-none
+
+# A socket that accepts connections and never answers.
+python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1]); s.listen(8)
+print("ready", flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])
+' "$alone/wayland-quiet" > "$out/quiet.ready" &
+listener_pid=$!
+for i in $(seq 100); do grep -qx ready "$out/quiet.ready" 2>/dev/null && break; sleep 0.05; done
+started=$(now_ms)
+expect_alone "a socket that never answers" \
+    $'why=no_server\ncause=cannot connect to the Wayland compositor "wayland-quiet"' WAYLAND_DISPLAY=wayland-quiet
+took=$(( $(now_ms) - started ))
+echo "  (ended after $took ms)"
+if [ "$took" -lt 950 ] || [ "$took" -gt 2500 ]; then
+    echo "FAIL: a socket that never answers: ended after $took ms, not about 1000"
+    failures=$((failures + 1))
+fi
+
+# A socket that closes each connection at once.
+python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1]); s.listen(8)
+print("ready", flush=True)
+while True:
+    s.accept()[0].close()
+' "$alone/wayland-closing" > "$out/closing.ready" &
+closing_pid=$!
+for i in $(seq 100); do grep -qx ready "$out/closing.ready" 2>/dev/null && break; sleep 0.05; done
+expect_alone "a socket that closes at once" \
+    $'why=no_server\ncause=cannot connect to the Wayland compositor "wayland-closing"' WAYLAND_DISPLAY=wayland-closing
+
+# A server with a seat and no data-control: silent, so that X11 is asked.
+env -i XDG_RUNTIME_DIR="$alone" WAYLAND_DISPLAY=wayland-bare "$bin/bare_compositor" > "$out/bare.ready" &
+bare_pid=$!
+for i in $(seq 100); do grep -qx ready "$out/bare.ready" 2>/dev/null && break; sleep 0.05; done
+expect_alone "a compositor without data-control" $'why=no_server\ncause=' WAYLAND_DISPLAY=wayland-bare
+
+[ "$failures" -eq 0 ] || fail "$failures case(s) failed"
+echo "all cases passed"
