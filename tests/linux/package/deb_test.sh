@@ -82,12 +82,13 @@ check_field Maintainer 'Calvoda Fenwright <calvoda.fenwright@example.org>'
 check_field Section utils
 [ -n "$(field Description)" ] || fail "no Description"
 
-# Depends comes from the libraries the program links (dpkg-shlibdeps).
+# Depends comes from the libraries the program links (dpkg-shlibdeps):
+# exactly these packages, libc6 with a least version.
 depends=$(field Depends)
 grep -Eq '(^|, )libc6 \(>= 2\.[0-9]+\)(,|$)' <<<"$depends" || fail "Depends lacks a versioned libc6: '$depends'"
-for package in libxcb1 libstdc++6; do
-    grep -Eq "(^|, )$package( \([^)]+\))?(,|$)" <<<"$depends" || fail "Depends lacks $package: '$depends'"
-done
+names=$(sed -E 's/ \([^)]*\)//g; s/, /\n/g' <<<"$depends" | LC_ALL=C sort | tr '\n' ' ')
+[ "$names" = "libc6 libgcc-s1 libstdc++6 libwayland-client0 libxcb1 " ] ||
+    fail "Depends is '$depends', not libc6, libgcc-s1, libstdc++6, libwayland-client0 and libxcb1"
 
 # --- what it holds ---
 root=$tmp/root
