@@ -2,7 +2,13 @@
 // line-buffered, standard error unbuffered.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <string_view>
+#include <utility>
+
+#include "error.h"
+#include "output.h"
 
 namespace tovel {
 
@@ -12,5 +18,53 @@ void write_out(std::string_view text);
 void write_err(std::string_view text);
 // Writes to standard error and ignores any failure.
 void write_err_best_effort(std::string_view text);
+// The end of the run: standard output's buffer is written out (a failure is
+// ignored) and dropped, so that anything later goes straight out.
+void finish_output();
+
+// --- The write, over the POSIX calls it makes ------------------------------
+
+// The system calls of the streams, one function each, so that what reaches
+// a descriptor can be tested without one.
+class PosixCalls {
+public:
+    virtual ~PosixCalls() = default;
+    // One write(2): the bytes taken, or errno.
+    virtual std::expected<std::size_t, int> write(int fd, std::string_view bytes) = 0;
+    // One poll(2) for POLLOUT on fd, with no time limit; errno on failure.
+    virtual std::expected<void, int> poll_out(int fd) = 0;
+    [[noreturn]] virtual void exit_process(int status) = 0;
+    // Each stream's re-entrant lock.
+    virtual void lock(StreamId id) = 0;
+    virtual bool try_lock(StreamId id) = 0;
+    virtual void unlock(StreamId id) = 0;
+};
+
+// Descriptors 1 and 2 under the portable writer. The bytes go out as they
+// are; a closed descriptor (EBADF) is a stream the process does not have.
+class PosixStreams final : public OutputCalls {
+public:
+    explicit PosixStreams(PosixCalls& calls);
+    PosixStreams(const PosixStreams&) = delete;
+    PosixStreams& operator=(const PosixStreams&) = delete;
+
+    Writer& writer() { return writer_; }
+
+    // One write of as much as the descriptor takes: EINTR is retried, and a
+    // non-blocking descriptor that is full is waited on.
+    [[nodiscard]] std::expected<std::size_t, IoError> stream_write(StreamId id, std::string_view bytes) override;
+    [[noreturn]] void exit_process(int status) override
+    {
+        calls_.exit_process(status);
+        std::unreachable();
+    }
+    void lock(StreamId id) override { calls_.lock(id); }
+    bool try_lock(StreamId id) override { return calls_.try_lock(id); }
+    void unlock(StreamId id) override { calls_.unlock(id); }
+
+private:
+    PosixCalls& calls_;
+    Writer writer_;
+};
 
 }  // namespace tovel

@@ -1,13 +1,81 @@
 // Existence tests, copies and the working directory on Linux.
+//
+// The decisions (which file is copied, how the data goes, when a failed
+// copy may remove what it made, how the working directory's buffer grows)
+// are plain functions over FileSystemCalls, so they run against a fake;
+// file_system_posix.cpp gives the real calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 
 #include "error.h"
 #include "path.h"
 
 namespace tovel {
+
+enum class FileType { regular, directory, fifo, socket, character_device, block_device, link, other };
+
+struct Timestamp {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+// What a stat call tells of an entry.
+struct FileStatus {
+    FileType type = FileType::other;
+    std::uint32_t mode = 0;  // the permission bits with set-user-ID, set-group-ID and sticky (07777)
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    Timestamp access;
+    Timestamp modification;
+};
+
+// Thin system calls. Each gives its result or the errno it failed with;
+// EINTR is already retried. Paths end in a NUL.
+class FileSystemCalls {
+public:
+    virtual ~FileSystemCalls() = default;
+    // stat: follows links.
+    virtual std::expected<FileStatus, int> stat(const char* path) = 0;
+    // fstatat(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW): the name itself.
+    virtual std::expected<FileStatus, int> stat_name(const char* path) = 0;
+    virtual std::expected<FileStatus, int> fstat(int fd) = 0;
+    // getcwd into buffer (ERANGE when size is too small).
+    virtual std::expected<void, int> getcwd(char* buffer, std::size_t size) = 0;
+    // open with O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY: follows links,
+    // never waits for a FIFO's writer, never takes a terminal.
+    virtual std::expected<int, int> open_source(const char* path) = 0;
+    // open with O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC and mode: never
+    // follows a link, never opens what exists.
+    virtual std::expected<int, int> create_destination(const char* path, std::uint32_t mode) = 0;
+    virtual std::expected<void, int> close(int fd) = 0;
+    // ioctl(destination, FICLONE, source): the whole file as a reflink.
+    virtual std::expected<void, int> clone(int source, int destination) = 0;
+    // copy_file_range from the descriptors' offsets; 0 at the end.
+    virtual std::expected<std::size_t, int> copy_range(int source, int destination, std::size_t size) = 0;
+    virtual std::expected<std::size_t, int> read(int fd, std::span<std::byte> buffer) = 0;
+    virtual std::expected<std::size_t, int> write(int fd, std::span<const std::byte> bytes) = 0;
+    virtual std::expected<void, int> fchmod(int fd, std::uint32_t mode) = 0;
+    virtual std::expected<void, int> futimens(int fd, Timestamp access, Timestamp modification) = 0;
+    virtual std::expected<void, int> unlink(const char* path) = 0;
+};
+
+// A path that holds a NUL byte, which no system call can take, does not
+// exist, and a copy refuses it (InvalidInput, "Path contains a NUL byte").
+[[nodiscard]] bool path_exists(PathView path, FileSystemCalls& calls);
+// A source that is not a regular file fails before anything is created:
+// EISDIR for a directory, EOPNOTSUPP for a FIFO, socket or device.
+[[nodiscard]] std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination,
+                                                             FileSystemCalls& calls);
+[[nodiscard]] std::expected<Path, IoError> current_directory(FileSystemCalls& calls);
+
+// The same over the real file system.
+FileSystemCalls& posix_file_system();
 
 // Follows links; anything that cannot be examined counts as missing.
 [[nodiscard]] bool path_exists(PathView path);

@@ -1,9 +1,6 @@
 #include "windows/console.h"
 
 #include <algorithm>
-#include <cstring>
-#include <string>
-#include <utility>
 
 #include "utf8.h"
 
@@ -20,8 +17,6 @@ IoError not_utf8()
     return IoError::classified(ErrorKind::InvalidData,
                                "Windows stdio in console mode does not support writing non-UTF-8 byte sequences");
 }
-
-bool is_invalid_handle(const IoError& e) { return e.is_os() && e.code() == ERROR_INVALID_HANDLE_CODE; }
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
@@ -72,41 +67,7 @@ std::size_t utf8_length_of(const char16_t* units, std::size_t count)
     return n;
 }
 
-// Holds a stream's lock for one scope.
-class StreamHold {
-public:
-    StreamHold(ConsoleCalls& calls, StdStreamId id) : calls_(calls), id_(id) { calls_.lock(id_); }
-    // For a lock already taken with try_lock.
-    struct Adopt {};
-    StreamHold(ConsoleCalls& calls, StdStreamId id, Adopt) : calls_(calls), id_(id) {}
-    ~StreamHold() { calls_.unlock(id_); }
-    StreamHold(const StreamHold&) = delete;
-    StreamHold& operator=(const StreamHold&) = delete;
-
-private:
-    ConsoleCalls& calls_;
-    StdStreamId id_;
-};
-
 }  // namespace
-
-void LineBuffer::append(std::string_view s)
-{
-    std::memcpy(data_.data() + size_, s.data(), s.size());
-    size_ += s.size();
-}
-
-void LineBuffer::drop_front(std::size_t n)
-{
-    std::memmove(data_.data(), data_.data() + n, size_ - n);
-    size_ -= n;
-}
-
-void LineBuffer::make_unbuffered()
-{
-    size_ = 0;
-    capacity_ = 0;
-}
 
 std::expected<std::size_t, IoError> Console::stream_write(StdStream& stream, std::string_view bytes)
 {
@@ -214,157 +175,12 @@ std::expected<std::size_t, IoError> Console::console_write_utf8(Handle h, std::s
 
 std::expected<void, IoError> Console::stream_write_all(StdStream& stream, std::string_view bytes)
 {
-    while (!bytes.empty()) {
-        auto taken = stream_write(stream, bytes);
-        if (!taken)
-            return std::unexpected(taken.error());
-        if (*taken == 0)
-            return std::unexpected(IoError::classified(ErrorKind::WriteZero, "failed to write whole buffer"));
-        bytes.remove_prefix(std::min(*taken, bytes.size()));
-    }
-    return {};
+    return write_all(bytes, [&](std::string_view rest) { return stream_write(stream, rest); });
 }
 
-// A process without the handle shows nothing on that stream and goes on.
-std::expected<void, IoError> Console::write_direct(StdStream& stream, std::string_view bytes)
+std::expected<std::size_t, IoError> Console::stream_write(StreamId id, std::string_view bytes)
 {
-    auto written = stream_write_all(stream, bytes);
-    if (!written && is_invalid_handle(written.error()))
-        return {};
-    return written;
-}
-
-std::expected<void, IoError> Console::flush_locked()
-{
-    std::string_view held = buffer_.bytes();
-    std::size_t written = 0;
-    std::expected<void, IoError> result;
-    while (written < held.size()) {
-        auto taken = stream_write(out_, held.substr(written));
-        if (!taken) {
-            if (is_invalid_handle(taken.error()))
-                written = held.size();
-            else
-                result = std::unexpected(taken.error());
-            break;
-        }
-        if (*taken == 0) {
-            result = std::unexpected(IoError::classified(ErrorKind::WriteZero, "failed to write the buffered data"));
-            break;
-        }
-        written += *taken;
-    }
-    buffer_.drop_front(std::min(written, held.size()));
-    return result;
-}
-
-std::expected<void, IoError> Console::buffer_append(std::string_view s)
-{
-    if (s.size() < buffer_.free_space()) {
-        buffer_.append(s);
-        return {};
-    }
-    if (s.size() > buffer_.free_space())
-        if (auto flushed = flush_locked(); !flushed)
-            return flushed;
-    if (s.size() < buffer_.capacity()) {
-        buffer_.append(s);
-        return {};
-    }
-    return write_direct(out_, s);
-}
-
-std::expected<void, IoError> Console::write_out(std::string_view text)
-{
-    StreamHold hold(calls_, StdStreamId::output);
-    std::size_t last_newline = text.rfind('\n');
-    if (last_newline == std::string_view::npos) {
-        std::string_view held = buffer_.bytes();
-        if (!held.empty() && held.back() == '\n')
-            if (auto flushed = flush_locked(); !flushed)
-                return flushed;
-        return buffer_append(text);
-    }
-
-    std::string_view head = text.substr(0, last_newline + 1);
-    std::string_view tail = text.substr(last_newline + 1);
-    if (buffer_.bytes().empty()) {
-        if (auto written = write_direct(out_, head); !written)
-            return written;
-    } else {
-        if (auto appended = buffer_append(head); !appended)
-            return appended;
-        if (auto flushed = flush_locked(); !flushed)
-            return flushed;
-    }
-    return buffer_append(tail);
-}
-
-std::expected<void, IoError> Console::write_err(std::string_view text)
-{
-    StreamHold hold(calls_, StdStreamId::error);
-    return write_direct(err_, text);
-}
-
-std::expected<void, IoError> Console::flush_out()
-{
-    StreamHold hold(calls_, StdStreamId::output);
-    return flush_locked();
-}
-
-void Console::print_out(std::string_view text)
-{
-    if (auto written = write_out(text); !written)
-        fatal_stop("failed printing to stdout: " + error_display(written.error()) + "\n");
-}
-
-void Console::print_err(std::string_view text)
-{
-    if (auto written = write_err(text); !written)
-        fatal_stop("failed printing to stderr: " + error_display(written.error()) + "\n");
-}
-
-void Console::print_err_best_effort(std::string_view text) { (void)write_err(text); }
-
-void Console::finish_output()
-{
-    if (!calls_.try_lock(StdStreamId::output))
-        return;
-    StreamHold hold(calls_, StdStreamId::output, StreamHold::Adopt{});
-    (void)flush_locked();
-    buffer_.make_unbuffered();
-}
-
-void Console::fatal_stop(std::string_view text)
-{
-    // A write of the message itself may fail the same way: then just stop.
-    if (!stopping_) {
-        stopping_ = true;
-        StreamHold hold(calls_, StdStreamId::error);
-        (void)write_direct(err_, text);
-    }
-    calls_.exit_process(FATAL_EXIT_STATUS);
-    std::unreachable();
-}
-
-std::size_t allocation_failure_text(std::size_t bytes, char* out)
-{
-    constexpr std::string_view before = "memory allocation of ";
-    constexpr std::string_view after = " bytes failed\n";
-    char digits[24];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + bytes % 10);
-        bytes /= 10;
-    } while (bytes != 0);
-
-    std::size_t at = 0;
-    std::memcpy(out, before.data(), before.size());
-    at += before.size();
-    while (n > 0)
-        out[at++] = digits[--n];
-    std::memcpy(out + at, after.data(), after.size());
-    return at + after.size();
+    return stream_write(id == StreamId::output ? out_ : err_, bytes);
 }
 
 }  // namespace tovel

@@ -1,5 +1,5 @@
-// Standard output and standard error: UTF-8 bytes to files and pipes,
-// UTF-16 to a console, standard output line-buffered.
+// Standard output and standard error on Windows: UTF-8 bytes to files and
+// pipes, UTF-16 to a console, through the portable writer.
 #pragma once
 
 #include <array>
@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <string_view>
+#include <utility>
 
 #include "error.h"
+#include "output.h"
 
 namespace tovel {
-
-// The status of a process that had to stop at once: a report line could not
-// be written, a write did not complete, or memory ran out.
-inline constexpr int FATAL_EXIT_STATUS = 101;
 
 // Windows only. A failed write prints "failed printing to stdout: ..." and
 // ends the process.
@@ -27,11 +25,8 @@ void write_err_best_effort(std::string_view text);
 // The end of the run: standard output's buffer is written out (a failure is
 // ignored) and dropped, so that anything later goes straight out.
 void finish_output();
-// Writes the text to standard error, ignoring any failure, and ends the
-// process with FATAL_EXIT_STATUS. Makes no allocation of its own.
-[[noreturn]] void fatal_stop(std::string_view text);
 
-// --- The writer itself, portable over the calls it makes ---------------
+// --- The Win32 write, over the calls it makes ----------------------------
 
 using Handle = void*;
 
@@ -52,7 +47,6 @@ struct IoStatusBlock {
 inline constexpr std::int32_t STATUS_PENDING_CODE = 0x103;
 inline constexpr std::int32_t ERROR_INVALID_HANDLE_CODE = 6;
 inline constexpr std::size_t CONSOLE_CHUNK = 4096;  // bytes in, UTF-16 units out, per console write
-inline constexpr std::size_t LINE_BUFFER_CAPACITY = 1024;
 
 // The Win32 and NT calls the writer makes, one function each, so that what
 // reaches the stream can be tested without Windows.
@@ -89,27 +83,11 @@ struct StdStream {
     std::uint8_t pending_count = 0;
 };
 
-// Standard output's buffer. Its capacity drops to 0 at the end of the run.
-class LineBuffer {
+// Both standard streams over the given calls: the portable writer, with
+// the Win32 write underneath.
+class Console final : private OutputCalls {
 public:
-    std::string_view bytes() const { return {data_.data(), size_}; }
-    std::size_t capacity() const { return capacity_; }
-    std::size_t free_space() const { return capacity_ - size_; }
-    void append(std::string_view s);  // must fit
-    void drop_front(std::size_t n);
-    // Drops what it holds; from now on every write goes straight out.
-    void make_unbuffered();
-
-private:
-    std::array<char, LINE_BUFFER_CAPACITY> data_{};
-    std::size_t size_ = 0;
-    std::size_t capacity_ = LINE_BUFFER_CAPACITY;
-};
-
-// Both standard streams over the given calls, each under its lock.
-class Console {
-public:
-    explicit Console(ConsoleCalls& calls) : calls_(calls) {}
+    explicit Console(ConsoleCalls& calls) : calls_(calls), writer_(*this, ERROR_INVALID_HANDLE_CODE) {}
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
@@ -118,43 +96,39 @@ public:
                                                                    std::string_view bytes);
     [[nodiscard]] std::expected<void, IoError> stream_write_all(StdStream& stream, std::string_view bytes);
 
-    [[nodiscard]] std::expected<void, IoError> write_out(std::string_view text);
-    [[nodiscard]] std::expected<void, IoError> write_err(std::string_view text);
-    [[nodiscard]] std::expected<void, IoError> flush_out();
+    [[nodiscard]] std::expected<void, IoError> write_out(std::string_view text) { return writer_.write_out(text); }
+    [[nodiscard]] std::expected<void, IoError> write_err(std::string_view text) { return writer_.write_err(text); }
+    [[nodiscard]] std::expected<void, IoError> flush_out() { return writer_.flush_out(); }
+    void print_out(std::string_view text) { writer_.print_out(text); }
+    void print_err(std::string_view text) { writer_.print_err(text); }
+    void print_err_best_effort(std::string_view text) { writer_.print_err_best_effort(text); }
+    void finish_output() { writer_.finish_output(); }
+    [[noreturn]] void fatal_stop(std::string_view text) { writer_.fatal_stop(text); }
 
-    // write_out and write_err that end the process with "failed printing
-    // to ..." when the write fails.
-    void print_out(std::string_view text);
-    void print_err(std::string_view text);
-    void print_err_best_effort(std::string_view text);
-    // Flushes standard output unless another thread holds it (a failure is
-    // ignored), then sends everything later straight to the stream.
-    void finish_output();
-
-    // Writes the text to standard error, ignoring any failure, and ends the
-    // process with FATAL_EXIT_STATUS. Safe to reach again while stopping.
-    [[noreturn]] void fatal_stop(std::string_view text);
-
-    const LineBuffer& line_buffer() const { return buffer_; }
+    const LineBuffer& line_buffer() const { return writer_.line_buffer(); }
 
 private:
+    // What the writer asks of Windows.
+    std::expected<std::size_t, IoError> stream_write(StreamId id, std::string_view bytes) override;
+    [[noreturn]] void exit_process(int status) override
+    {
+        calls_.exit_process(status);
+        std::unreachable();
+    }
+    void lock(StreamId id) override { calls_.lock(std_id(id)); }
+    bool try_lock(StreamId id) override { return calls_.try_lock(std_id(id)); }
+    void unlock(StreamId id) override { calls_.unlock(std_id(id)); }
+    static StdStreamId std_id(StreamId id) { return id == StreamId::output ? StdStreamId::output : StdStreamId::error; }
+
     std::expected<std::size_t, IoError> raw_write(Handle h, std::string_view bytes);
     std::expected<std::size_t, IoError> console_path_write(Handle h, StdStream& stream,
                                                            std::string_view bytes);
     std::expected<std::size_t, IoError> console_write_utf8(Handle h, std::string_view text);
-    std::expected<void, IoError> write_direct(StdStream& stream, std::string_view bytes);
-    std::expected<void, IoError> buffer_append(std::string_view s);
-    std::expected<void, IoError> flush_locked();
 
     ConsoleCalls& calls_;
     StdStream out_{StdStreamId::output};
     StdStream err_{StdStreamId::error};
-    LineBuffer buffer_;
-    bool stopping_ = false;
+    Writer writer_;
 };
-
-// "memory allocation of N bytes failed\n" into out, which must hold 64
-// bytes; gives the length. Makes no allocation.
-std::size_t allocation_failure_text(std::size_t bytes, char* out);
 
 }  // namespace tovel

@@ -160,10 +160,14 @@ class EndToEnd(unittest.TestCase):
     def assert_copy(self, source, copy):
         s, c = os.stat(source), os.stat(copy, follow_symlinks=False)
         self.assertTrue(stat.S_ISREG(c.st_mode), copy)
-        with open(source, "rb") as f1, open(copy, "rb") as f2:
-            self.assertEqual(f1.read(), f2.read(), copy)
+        self.assertEqual(self.read(source), self.read(copy), copy)
         self.assertEqual(stat.S_IMODE(c.st_mode), stat.S_IMODE(s.st_mode) & 0o777, copy)
         self.assertEqual(c.st_mtime_ns, s.st_mtime_ns, copy)
+
+    @staticmethod
+    def read(path):
+        with open(path, "rb") as f:
+            return f.read()
 
     def work_files(self):
         return sorted(os.listdir(os.fsencode(self.work)))
@@ -174,7 +178,7 @@ class EndToEnd(unittest.TestCase):
         a = self.make("report.pdf", b"%PDF- report\x00\xff", mode=0o640)
         b = self.make("caf\u00e9 notes.txt", b"caf\xc3\xa9\r\n", mode=0o755)
         self.make("report.pdf", b"already here", folder=self.work)
-        sources_before = {p: (open(p, "rb").read(), os.stat(p).st_mtime_ns) for p in (a, b)}
+        sources_before = {p: (self.read(p), os.stat(p).st_mtime_ns) for p in (a, b)}
         self.offer_uri_list([file_uri(a), file_uri(b)])
 
         status, out, err = self.run_tovel()
@@ -185,10 +189,9 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.work_files(), sorted([b"report.pdf", b"report_1.pdf", "caf\u00e9 notes.txt".encode()]))
         self.assert_copy(a, os.path.join(self.work, "report_1.pdf"))
         self.assert_copy(b, os.path.join(self.work, "caf\u00e9 notes.txt"))
-        with open(os.path.join(self.work, "report.pdf"), "rb") as f:
-            self.assertEqual(f.read(), b"already here")
+        self.assertEqual(self.read(os.path.join(self.work, "report.pdf")), b"already here")
         for p, (data, mtime) in sources_before.items():
-            self.assertEqual((open(p, "rb").read(), os.stat(p).st_mtime_ns), (data, mtime))
+            self.assertEqual((self.read(p), os.stat(p).st_mtime_ns), (data, mtime))
 
     def test_numbered_names_up_to_999_then_the_1000th_fails(self):
         a = self.make("a.txt", b"new")

@@ -1,0 +1,70 @@
+// The streams' system calls, and the streams of this process.
+#include <cerrno>
+#include <mutex>
+#include <new>
+#include <poll.h>
+#include <unistd.h>
+
+#include "linux/console.h"
+
+namespace tovel {
+namespace {
+
+class SystemCalls final : public PosixCalls {
+public:
+    std::expected<std::size_t, int> write(int fd, std::string_view bytes) override
+    {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            int error = errno;
+            return std::unexpected(error);
+        }
+        return static_cast<std::size_t>(n);
+    }
+    std::expected<void, int> poll_out(int fd) override
+    {
+        pollfd wanted{fd, POLLOUT, 0};
+        if (::poll(&wanted, 1, -1) < 0) {
+            int error = errno;
+            return std::unexpected(error);
+        }
+        return {};
+    }
+    // A stop in the middle of anything (an allocation, a write): no
+    // destructor, no atexit handler runs after it.
+    [[noreturn]] void exit_process(int status) override { ::_exit(status); }
+    void lock(StreamId id) override { lock_of(id).lock(); }
+    bool try_lock(StreamId id) override { return lock_of(id).try_lock(); }
+    void unlock(StreamId id) override { lock_of(id).unlock(); }
+
+private:
+    std::recursive_mutex& lock_of(StreamId id) { return id == StreamId::output ? out_lock_ : err_lock_; }
+
+    std::recursive_mutex out_lock_;
+    std::recursive_mutex err_lock_;
+};
+
+// The streams live until the process ends and are never destroyed: a write
+// may come from anywhere, up to the exit itself. Built in place, so that
+// a first use when memory has run out still works.
+struct Streams {
+    SystemCalls calls;
+    PosixStreams streams{calls};
+};
+
+Writer& writer()
+{
+    alignas(Streams) static unsigned char storage[sizeof(Streams)];
+    static Streams* streams = new (storage) Streams;
+    return streams->streams.writer();
+}
+
+}  // namespace
+
+void write_out(std::string_view text) { writer().print_out(text); }
+void write_err(std::string_view text) { writer().print_err(text); }
+void write_err_best_effort(std::string_view text) { writer().print_err_best_effort(text); }
+void finish_output() { writer().finish_output(); }
+void fatal_stop(std::string_view text) { writer().fatal_stop(text); }
+
+}  // namespace tovel
