@@ -125,7 +125,8 @@ class EndToEnd(unittest.TestCase):
         if self.owner:
             self.owner.stop()
         self.owner = Owner(self.env, ["xclip", "-quiet", "-selection", "clipboard", "-t", target], stdin=data)
-        for _ in range(200):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
             got = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"], env=self.env,
                                  capture_output=True)
             if target.encode() in got.stdout.split(b"\n"):
