@@ -8,6 +8,7 @@ TOVEL_PACKAGES=(
     xvfb xclip tmux
     python3 python3-pefile
     clang-16 libclang-rt-16-dev
+    unicode-data
 )
 
 ensure_packages() {
