@@ -134,20 +134,13 @@ public:
 
     bool delete_if_same(const char16_t* path, const FileId& id) override
     {
-        FileHandle file(CreateFileW(wide(path), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+        FileHandle file(CreateFileW(wide(path), DELETE | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (file.get() == INVALID_HANDLE_VALUE || file_id(file.get()) != id)
             return false;
         FILE_DISPOSITION_INFO disposition{TRUE};
-        if (SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition))
-            return true;
-        // A read-only file (the copy takes the source's attributes) refuses
-        // to be deleted until the attribute is gone.
-        FILE_BASIC_INFO basic{};
-        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-        return SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic) &&
-               SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
+        return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
     }
 };
 

@@ -311,8 +311,8 @@ TEST_F(FullDisk, AFailedCopyLeavesNoPartBehind)
     for (std::size_t i = 0; i < large.size(); ++i)
         large[i] = static_cast<char>(i * 131 % 251);
     auto big = source(L"src", L"big3m.bin", large);
-    // A read-only source: its copy takes the attribute, which must not keep
-    // the part written from being removed.
+    // A read-only source: the attribute must not keep the part written from
+    // being removed.
     auto locked = source(L"src", L"read-only.bin", large, FILE_ATTRIBUTE_READONLY);
     auto small = source(L"src", L"small.txt", "fits");
     ASSERT_EQ(clipboard().set_files({big, locked, small}), 0u);
