@@ -166,8 +166,10 @@ std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destin
     if (!created)
         return std::unexpected(created.error());
     auto copied = calls.copy_file(from->c_str(), to->c_str(), 0);
-    if (!copied)
-        (void)calls.delete_if_same(to->c_str(), (*created)->id());
+    if (!copied) {
+        if (auto id = (*created)->id())
+            (void)calls.delete_if_same(to->c_str(), *id);
+    }
     return copied;
 }
 

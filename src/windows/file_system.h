@@ -51,7 +51,8 @@ struct FileId {
 class CreatedFile {
 public:
     virtual ~CreatedFile() = default;
-    virtual FileId id() const = 0;
+    // Read when asked (only a failed copy needs it); none if unreadable.
+    virtual std::optional<FileId> id() const = 0;
 };
 
 // What a Windows function that fills a UTF-16 buffer reports: its count,

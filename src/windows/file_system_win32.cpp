@@ -48,12 +48,11 @@ std::optional<FileId> file_id(HANDLE file)
 
 class Win32CreatedFile final : public CreatedFile {
 public:
-    Win32CreatedFile(FileHandle file, FileId id) : file_(std::move(file)), id_(id) {}
-    FileId id() const override { return id_; }
+    explicit Win32CreatedFile(FileHandle file) : file_(std::move(file)) {}
+    std::optional<FileId> id() const override { return file_id(file_.get()); }
 
 private:
     FileHandle file_;
-    FileId id_;
 };
 
 class Win32FileSystem final : public FileSystemCalls {
@@ -126,10 +125,7 @@ public:
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.get() == INVALID_HANDLE_VALUE)
             return last_os_error(GetLastError());
-        auto id = file_id(file.get());
-        if (!id)
-            return last_os_error(GetLastError());
-        return std::make_unique<Win32CreatedFile>(std::move(file), *id);
+        return std::make_unique<Win32CreatedFile>(std::move(file));
     }
 
     bool delete_if_same(const char16_t* path, const FileId& id) override

@@ -151,7 +151,7 @@ private:
     public:
         Held(FakeFileSystem& fs, std::uint64_t index) : fs_(fs), index_(index) {}
         ~Held() override { std::erase(fs_.held_, index_); }
-        FileId id() const override { return {7, index_}; }
+        std::optional<FileId> id() const override { return FileId{7, index_}; }
 
     private:
         FakeFileSystem& fs_;
