@@ -10,8 +10,12 @@ set -euo pipefail
 exe=$(realpath "$1")
 prefix=$(realpath -m "$2")
 
-if ! command -v Xvfb >/dev/null || ! command -v xclip >/dev/null; then
-    echo "Xvfb or xclip is not installed: skipped"
+missing=()
+for tool in Xvfb xclip; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "skipped: not installed: ${missing[*]}"
     exit 77
 fi
 
