@@ -41,13 +41,15 @@ def file_uri(path):
 
 
 class Display:
-    """A private Xvfb; it picks a free display number itself."""
+    """A private Xvfb; it picks a free display number itself. It must not
+    reset when its last client leaves: an owner started in that moment
+    would be turned away."""
 
     def __init__(self):
         need("Xvfb")
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:

@@ -114,7 +114,7 @@ grep -q '^       tovel - copy the files on the desktop clipboard' "$tmp/tovel.tx
 
 # --- the extracted program at work ---
 # Xvfb picks a free display itself and writes its number once it is ready.
-Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do
     [ -s "$tmp/display" ] && break

@@ -126,7 +126,7 @@ stop_owner "$CLIENT_PID"
 # No compositor behind WAYLAND_DISPLAY, and an X server that holds the list:
 # the X11 reader serves, and nothing is said about Wayland.
 stop_sway_only
-Xvfb -displayfd 9 -nolisten tcp 9> "$out/xvfb.display" 2>/dev/null &
+Xvfb -displayfd 9 -nolisten tcp -noreset 9> "$out/xvfb.display" 2>/dev/null &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true; stop_sway' EXIT
 for i in $(seq 100); do [ -s "$out/xvfb.display" ] && break; sleep 0.05; done
