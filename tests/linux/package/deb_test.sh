@@ -9,6 +9,8 @@ set -euo pipefail
 cpack=$1
 build=$(realpath "$2")
 source=$(realpath "$3")
+# shellcheck source=../../../scripts/lib/xvfb.sh
+. "$(dirname "$0")/../../../scripts/lib/xvfb.sh"
 
 missing=()
 for tool in "$cpack" dpkg-deb dpkg-shlibdeps Xvfb xclip groff readelf; do
@@ -113,19 +115,8 @@ fi
 grep -q '^       tovel - copy the files on the desktop clipboard' "$tmp/tovel.txt" || fail "the page's NAME line"
 
 # --- the extracted program at work ---
-# Xvfb picks a free display itself and writes its number once it is ready.
-Xvfb -displayfd 3 -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$tmp/display" ]; then
-    cat "$tmp/xvfb.log"
-    fail "Xvfb did not start"
-    exit 1
-fi
-display=:$(cat "$tmp/display")
+start_xvfb "$tmp" || fail "Xvfb did not start"
+display=$xvfb_display
 
 mkdir "$tmp/src" "$tmp/work"
 printf 'alpha\n\000\377 bytes' >"$tmp/src/a.txt"
