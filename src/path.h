@@ -1,7 +1,8 @@
 // Path names as the run uses them. A Path is an owned byte string; what its
 // bytes mean (separators, prefixes, which names are safe) is the platform's
 // affair: each build links one platform's rules (src/windows/path.cpp or
-// src/linux/path.cpp).
+// src/linux/path.cpp). The stem and extension follow from the file name by
+// the same dot rules everywhere (src/path.cpp).
 #pragma once
 
 #include <optional>

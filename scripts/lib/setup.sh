@@ -10,6 +10,8 @@ TOVEL_PACKAGES=(
     clang-16 libclang-rt-16-dev
     pkg-config libwayland-dev sway wl-clipboard xwayland
     debian-archive-keyring xz-utils
+    dpkg-dev groff-base
+    unicode-data
     strace time
 )
 
@@ -32,3 +34,28 @@ ensure_packages() {
 export WINEPREFIX=${WINEPREFIX:-$PWD/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 stop_wine() { wineserver -k 2>/dev/null || true; }
+
+# run_tests <test preset> <its build folder>: ctest for the preset, where a
+# skipped test fails the run. ctest counts a test that exits with its
+# SKIP_RETURN_CODE (77 here: a tool it needs is missing) as passed, which
+# is right for a quick look but never for the project's own runs: what the
+# test could not run is then untested. The message is the test's own words
+# on what is missing.
+run_tests() {
+    local preset=$1 build=$2 out skipped name
+    out=$(mktemp)
+    ctest --preset "$preset" | tee "$out"
+    skipped=$(sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$/\1/p' "$out")
+    rm -f "$out"
+    [ -z "$skipped" ] && return 0
+    for name in $skipped; do
+        echo "FAILED: test $name was skipped; it said:"
+        awk -v name="$name" '
+            $0 ~ "^[0-9]+/[0-9]+ Test: " name "$" { inside = 1; next }
+            inside && /^<end of output>/ { exit }
+            inside && seen { print "    " $0 }
+            inside && /^-+$/ { seen = 1 }
+        ' "$build/Testing/Temporary/LastTest.log"
+    done
+    return 1
+}

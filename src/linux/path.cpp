@@ -50,22 +50,6 @@ std::optional<Piece> last_counted_piece(PathView p)
     return std::nullopt;
 }
 
-struct StemAndExtension {
-    std::string_view stem;
-    std::optional<std::string_view> extension;
-};
-
-std::optional<StemAndExtension> split_file_name(PathView p)
-{
-    auto name = path_file_name(p);
-    if (!name)
-        return std::nullopt;
-    std::size_t dot = name->rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return StemAndExtension{*name, std::nullopt};
-    return StemAndExtension{name->substr(0, dot), name->substr(dot + 1)};
-}
-
 }  // namespace
 
 std::optional<std::string_view> path_file_name(PathView p)
@@ -94,22 +78,6 @@ std::optional<PathView> path_parent(PathView p)
         end = piece.front_end;
     }
     return p.substr(0, end);
-}
-
-std::optional<std::string_view> path_stem(PathView p)
-{
-    auto parts = split_file_name(p);
-    if (!parts)
-        return std::nullopt;
-    return parts->stem;
-}
-
-std::optional<std::string_view> path_extension(PathView p)
-{
-    auto parts = split_file_name(p);
-    if (!parts)
-        return std::nullopt;
-    return parts->extension;
 }
 
 Path path_join(PathView base, PathView part)

@@ -156,7 +156,21 @@ std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destin
     auto to = path_for_os(destination, calls);
     if (!to)
         return std::unexpected(to.error());
-    return calls.copy_file(from->c_str(), to->c_str(), win32_code::copy_fail_if_exists);
+    // CopyFileExW does not always remove what it wrote when it fails (Wine
+    // leaves the part written, e.g. on a full disk), and a cut-off file under
+    // the name the user trusts would pass for a real copy. So the copy goes
+    // into a file made for it: created with CREATE_NEW (which also refuses a
+    // taken name, as COPY_FILE_FAIL_IF_EXISTS would) and held open until the
+    // end, so its identity stays its own.
+    auto created = calls.create_new_file(to->c_str());
+    if (!created)
+        return std::unexpected(created.error());
+    auto copied = calls.copy_file(from->c_str(), to->c_str(), 0);
+    if (!copied) {
+        if (auto id = (*created)->id())
+            (void)calls.delete_if_same(to->c_str(), *id);
+    }
+    return copied;
 }
 
 std::expected<Path, IoError> current_directory(FileSystemCalls& calls)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,6 @@ inline constexpr std::uint32_t insufficient_buffer = 122;
 inline constexpr std::uint32_t cant_access_file = 1920;
 inline constexpr std::uint32_t attribute_reparse_point = 0x400;
 inline constexpr std::uint32_t reparse_tag_name_surrogate = 0x20000000;
-inline constexpr std::uint32_t copy_fail_if_exists = 0x1;
 }  // namespace win32_code
 
 struct FileInfo {
@@ -36,6 +36,24 @@ struct FileInfo {
 
 // A symbolic link or junction: a reparse point whose tag names another entry.
 bool is_link(const FileInfo& info);
+
+// Which file an open handle refers to: its volume and its index there. Two
+// handles with the same identity reach the same file.
+struct FileId {
+    std::uint32_t volume = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// A file a copy has just created for itself, held open (with no access, so
+// that it bars no other open) as long as this object lives: while it is
+// held, no other file can come to have its identity.
+class CreatedFile {
+public:
+    virtual ~CreatedFile() = default;
+    // Read when asked (only a failed copy needs it); none if unreadable.
+    virtual std::optional<FileId> id() const = 0;
+};
 
 // What a Windows function that fills a UTF-16 buffer reports: its count,
 // and GetLastError right after it (set to 0 just before).
@@ -56,10 +74,18 @@ public:
     // FindFirstFileExW: the directory entry's attributes and reparse tag, or
     // none when the search finds nothing.
     virtual std::optional<FileInfo> find_file_info(const char16_t* path) = 0;
+    // CreateFileW with CREATE_NEW: a new empty file, or the system's error
+    // (80 when the name is taken).
+    virtual std::expected<std::unique_ptr<CreatedFile>, IoError> create_new_file(const char16_t* path) = 0;
     // CopyFileExW with the flags given; gives the bytes of the main stream.
     virtual std::expected<std::uint64_t, IoError> copy_file(const char16_t* source,
                                                             const char16_t* destination,
                                                             std::uint32_t flags) = 0;
+    // Deletes the entry at path (a link itself, never its target) if it is
+    // the file with this identity: opened, compared and deleted through one
+    // handle, so what is deleted is exactly what was compared. Whether it
+    // was deleted.
+    virtual bool delete_if_same(const char16_t* path, const FileId& id) = 0;
 };
 
 // The units a buffer-filling Windows function writes: tried in a 512-unit
@@ -79,7 +105,10 @@ public:
 [[nodiscard]] bool path_exists(PathView path, FileSystemCalls& calls);
 // Fails, with the system's error, when the destination exists: a name
 // another process takes after the caller's existence test is never
-// overwritten.
+// overwritten. A copy that fails leaves nothing behind: the destination is
+// created empty first and held, the copy fills it, and on failure it is
+// deleted again if it is still that same file (never a file that was there
+// before or that another process put there meanwhile).
 [[nodiscard]] std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination,
                                                              FileSystemCalls& calls);
 [[nodiscard]] std::expected<Path, IoError> current_directory(FileSystemCalls& calls);

@@ -1,6 +1,8 @@
 #include "windows/file_system.h"
 #include "windows/file_system_win32.h"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace tovel {
@@ -34,6 +36,24 @@ private:
 
 using FileHandle = UniqueHandle<CloseHandle>;  // from CreateFileW
 using FindHandle = UniqueHandle<FindClose>;    // from FindFirstFileExW
+
+std::optional<FileId> file_id(HANDLE file)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file, &information))
+        return std::nullopt;
+    return FileId{information.dwVolumeSerialNumber,
+                  (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+class Win32CreatedFile final : public CreatedFile {
+public:
+    explicit Win32CreatedFile(FileHandle file) : file_(std::move(file)) {}
+    std::optional<FileId> id() const override { return file_id(file_.get()); }
+
+private:
+    FileHandle file_;
+};
 
 class Win32FileSystem final : public FileSystemCalls {
 public:
@@ -94,6 +114,29 @@ public:
         if (!CopyFileExW(wide(source), wide(destination), copy_progress, &copied, nullptr, flags))
             return last_os_error(GetLastError());
         return static_cast<std::uint64_t>(copied);
+    }
+
+    std::expected<std::unique_ptr<CreatedFile>, IoError> create_new_file(const char16_t* path) override
+    {
+        // No access: a handle without read, write or delete access takes part
+        // in no sharing check, so CopyFileExW can still open the file for
+        // itself while this one holds it.
+        FileHandle file(CreateFileW(wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.get() == INVALID_HANDLE_VALUE)
+            return last_os_error(GetLastError());
+        return std::make_unique<Win32CreatedFile>(std::move(file));
+    }
+
+    bool delete_if_same(const char16_t* path, const FileId& id) override
+    {
+        FileHandle file(CreateFileW(wide(path), DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (file.get() == INVALID_HANDLE_VALUE || file_id(file.get()) != id)
+            return false;
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        return SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
     }
 };
 

@@ -31,6 +31,23 @@ ChildResult run_tovel(const std::wstring& folder)
     return run_child({quote_argument(tovel_exe()), folder, StreamTarget::pipe, StreamTarget::pipe});
 }
 
+// The folder on a full disk that the FullDisk tests copy into, from the
+// command line (full_disk_test.sh mounts it); empty when not given.
+std::wstring& full_disk_folder()
+{
+    static std::wstring folder;
+    return folder;
+}
+
+// A source's last-write time, or 0 when it cannot be read.
+std::uint64_t last_write_time(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -41,13 +58,37 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(work_.c_str(), nullptr)) << GetLastError();
     }
 
+    // Whatever a run did, every source is as it was made: the same bytes and
+    // the same modification time.
+    void TearDown() override
+    {
+        for (const auto& s : sources_) {
+            EXPECT_EQ(read_file(s.path), s.bytes) << to_utf8(s.path);
+            EXPECT_EQ(last_write_time(s.path), s.written) << to_utf8(s.path);
+            SetFileAttributesW(s.path.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can go
+        }
+    }
+
     // A source file under root\folder, created with its folder; gives its path.
-    std::wstring source(const std::wstring& folder, const std::wstring& name, const std::string& bytes)
+    // Its modification time is set well in the past, so that any write to it
+    // shows.
+    std::wstring source(const std::wstring& folder, const std::wstring& name, const std::string& bytes,
+                        DWORD attributes = FILE_ATTRIBUTE_NORMAL)
     {
         std::wstring dir = root_ + L"\\" + folder;
         CreateDirectoryW(dir.c_str(), nullptr);
         std::wstring path = dir + L"\\" + name;
         write_file(path, bytes);
+        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+        EXPECT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+        FILETIME past{0x5A3C0000, 0x01C0A000};  // in the year 2001
+        EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &past)) << GetLastError();
+        CloseHandle(file);
+        EXPECT_TRUE(SetFileAttributesW(path.c_str(), attributes)) << GetLastError();
+        std::uint64_t written = last_write_time(path);
+        EXPECT_EQ(written, (std::uint64_t{past.dwHighDateTime} << 32) | past.dwLowDateTime);
+        sources_.push_back({path, bytes, written});
         return path;
     }
     void in_work(const std::wstring& name, const std::string& bytes) { write_file(work_ + L"\\" + name, bytes); }
@@ -66,6 +107,14 @@ protected:
 
     TempFolder temp_{L"tovel-e2e"};
     std::wstring root_, work_;
+
+private:
+    struct Source {
+        std::wstring path;
+        std::string bytes;
+        std::uint64_t written;
+    };
+    std::vector<Source> sources_;
 };
 
 TEST_F(EndToEnd, TypicalRunWithACollision)
@@ -233,16 +282,72 @@ TEST_F(EndToEnd, ClipboardHeldByAnotherProgramForTheWholeRun)
     EXPECT_EQ(after.out, head({to_utf8(a)}) + CHECK + " Copied: a.txt\n");
 }
 
+// Copies into a folder on a small disk (a 1 MiB tmpfs under Wine) that a
+// large source cannot fit: the copy fails, and no cut-off file may stay
+// behind under the source's name for a later run to take for a real copy.
+class FullDisk : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        ASSERT_FALSE(full_disk_folder().empty()) << "run by full_disk_test.sh, which mounts the small disk";
+        work_ = full_disk_folder();
+        ASSERT_TRUE(names_in(work_).empty()) << "the small disk is not empty";
+    }
+    void TearDown() override
+    {
+        EndToEnd::TearDown();
+        for (const auto& name : names_in(work_)) {
+            std::wstring path = work_ + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(path.c_str());
+        }
+    }
+};
+
+TEST_F(FullDisk, AFailedCopyLeavesNoPartBehind)
+{
+    std::string large(3 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 131 % 251);
+    auto big = source(L"src", L"big3m.bin", large);
+    // A read-only source: the attribute must not keep the part written from
+    // being removed.
+    auto locked = source(L"src", L"read-only.bin", large, FILE_ATTRIBUTE_READONLY);
+    auto small = source(L"src", L"small.txt", "fits");
+    ASSERT_EQ(clipboard().set_files({big, locked, small}), 0u);
+    const std::string disk_full = system_text(ERROR_DISK_FULL) + " (os error 112)\n";
+
+    ChildResult run = run_tovel(work_);
+
+    EXPECT_EQ(run.out, head({to_utf8(big), to_utf8(locked), to_utf8(small)}) + CHECK + " Copied: small.txt\n");
+    EXPECT_EQ(run.err, "Failed to copy '" + to_utf8(big) + "': " + disk_full + "Failed to copy '" + to_utf8(locked) +
+                           "': " + disk_full);
+    EXPECT_EQ(run.status, 0u);
+    // Names only: a part left behind would be a megabyte to print.
+    EXPECT_EQ(names_in(work_), std::vector<std::wstring>{L"small.txt"});
+    EXPECT_EQ(read_file(work_ + L"\\small.txt"), "fits");
+
+    // The next run finds the name free again, and fails the same way.
+    ASSERT_EQ(clipboard().set_files({big}), 0u);
+    ChildResult again = run_tovel(work_);
+    EXPECT_EQ(again.out, head({to_utf8(big)}));
+    EXPECT_EQ(again.err, "Failed to copy '" + to_utf8(big) + "': " + disk_full);
+    EXPECT_EQ(names_in(work_), std::vector<std::wstring>{L"small.txt"});
+}
+
 }  // namespace
 }  // namespace tovel::testing
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: e2e_tests <path of tovel.exe>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: e2e_tests <path of tovel.exe> [<folder on a full disk>]\n");
         return 2;
     }
     tovel::testing::tovel_exe() = tovel::testing::windows_path(argv[1]);
+    if (argc == 3)
+        tovel::testing::full_disk_folder() = tovel::testing::windows_path(argv[2]);
     return RUN_ALL_TESTS();
 }

@@ -9,9 +9,15 @@
 set -euo pipefail
 exe=$(realpath "$1")
 prefix=$(realpath -m "$2")
+# shellcheck source=../../scripts/lib/xvfb.sh
+. "$(dirname "$0")/../../scripts/lib/xvfb.sh"
 
-if ! command -v Xvfb >/dev/null || ! command -v xclip >/dev/null; then
-    echo "Xvfb or xclip is not installed: skipped"
+missing=()
+for tool in Xvfb xclip; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "skipped: not installed: ${missing[*]}"
     exit 77
 fi
 
@@ -27,19 +33,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number once it is ready.
-Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$tmp/display" ]; then
-    echo "Xvfb did not start:"
-    cat "$tmp/xvfb.log"
-    exit 1
-fi
-export DISPLAY=:$(cat "$tmp/display")
+start_xvfb "$tmp" || exit 1
+export DISPLAY=$xvfb_display
 
 mkdir -p "$prefix" "$tmp/src" "$tmp/work"
 printf 'alpha\n\000\377 bytes' >"$tmp/src/a.txt"

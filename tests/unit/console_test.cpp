@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -335,9 +337,12 @@ TEST(StreamWrite, TheLengthIsCappedAtWhatNtWriteFileTakes)
     FakeConsole calls;
     Console console(calls);
     StdStream out{StdStreamId::output};
-    // The fake reads no more than the first MiB; it answers by the length.
-    const std::string first(1u << 20, 'a');
-    std::string_view huge(first.data(), std::size_t{0x100000005});
+    // A real buffer of 4 GiB and 5 bytes, left untouched but for the first
+    // MiB, which is all the fake reads; it answers by the length.
+    constexpr std::size_t SIZE = 0x100000005;
+    auto buffer = std::make_unique_for_overwrite<char[]>(SIZE);
+    std::fill_n(buffer.get(), 1u << 20, 'a');
+    std::string_view huge(buffer.get(), SIZE);
     EXPECT_EQ(console.stream_write(out, huge), 0xFFFFFFFFu);
     EXPECT_EQ(calls.last_length, 0xFFFFFFFFu);
 }

@@ -87,6 +87,20 @@ TEST(ErrorDebug, QuotingEscapesOnlyWhatCannotStandAsItIs)
         {"e\xCC\x81", "\"e\\u{301}\""},                                     // combining acute
         {"\xC2\xA0|\xE2\x80\x8B|\xEF\xBB\xBF", "\"\\u{a0}|\\u{200b}|\\u{feff}\""},  // unprintable
         {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},                      // emoji stands
+        // Grapheme extenders outside the Latin and Arabic blocks are escaped:
+        // U+0981, U+0BCD, U+0EB1, U+0F71, U+102D, U+17B7, U+08D3, U+08FF,
+        // U+FF9E, U+FF9F.
+        {"\u093D\u0903\u0981\uFF9E", "\"\u093D\u0903\\u{981}\\u{ff9e}\""},
+        {"\u0BCD\u0EB1\u0F71\u102D\u17B7",
+         "\"\\u{bcd}\\u{eb1}\\u{f71}\\u{102d}\\u{17b7}\""},
+        {"\u08D3\u08FF\uFF9F", "\"\\u{8d3}\\u{8ff}\\u{ff9f}\""},
+        // Letters and spacing marks stand, though they sit among the marks:
+        // U+093B, U+093E..U+0940, U+0949..U+094C, U+094E, U+094F.
+        {"\u093B\u093E\u0940\u0949\u094C\u094E\u094F",
+         "\"\u093B\u093E\u0940\u0949\u094C\u094E\u094F\""},
+        // Unassigned, private use and line separators are escaped; a
+        // non-ASCII letter next to them stands.
+        {"\u0378|\uE000|\u2028|\u0378\u00E9", "\"\\u{378}|\\u{e000}|\\u{2028}|\\u{378}\u00E9\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(debug_quote(c.text), c.quoted);

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ public:
     std::map<Units, IoError> follow_failures;  // only when the link is followed
     std::map<Units, FileInfo> entries;      // what opening or a search finds
     std::map<Units, std::string> contents;  // files the copy reads and writes
+    std::map<Units, std::uint64_t> file_ids;  // the identity of each file in contents
+    std::optional<IoError> copy_failure;    // the copy writes partial_bytes, then fails with it
+    std::size_t partial_bytes = 0;
+    std::function<void()> at_failure;       // what another process does as the copy fails
 
     std::vector<std::uint32_t> directory_sizes;
     std::vector<Units> full_path_asked;
@@ -77,6 +83,23 @@ public:
         return std::nullopt;
     }
 
+    // Another process's file (or one that was there before).
+    void put(const Units& path, const std::string& bytes)
+    {
+        contents[path] = bytes;
+        file_ids[path] = next_id_++;
+    }
+
+    std::expected<std::unique_ptr<CreatedFile>, IoError> create_new_file(const char16_t* path) override
+    {
+        log.push_back("create " + narrow(path));
+        if (contents.contains(path))
+            return std::unexpected(IoError::os(80));
+        put(path, "");
+        held_.push_back(file_ids[path]);
+        return std::make_unique<Held>(*this, file_ids[path]);
+    }
+
     std::expected<std::uint64_t, IoError> copy_file(const char16_t* source, const char16_t* destination,
                                                     std::uint32_t flags) override
     {
@@ -85,12 +108,35 @@ public:
         if (from == contents.end())
             return std::unexpected(IoError::os(2));
         // As CopyFileExW: without COPY_FILE_FAIL_IF_EXISTS it writes over
-        // whatever is there.
+        // whatever is there, and (as under Wine) keeps what it wrote when it
+        // fails.
         if ((flags & 1) != 0 && contents.contains(destination))
             return std::unexpected(IoError::os(80));
+        if (!contents.contains(destination))
+            put(destination, "");
+        if (copy_failure) {
+            contents[destination] = from->second.substr(0, partial_bytes);
+            if (at_failure)
+                at_failure();
+            return std::unexpected(*copy_failure);
+        }
         contents[destination] = from->second;
         return from->second.size();
     }
+
+    bool delete_if_same(const char16_t* path, const FileId& id) override
+    {
+        log.push_back("delete-if-same " + narrow(path));
+        auto found = file_ids.find(path);
+        if (found == file_ids.end() || found->second != id.index)
+            return false;
+        contents.erase(path);
+        file_ids.erase(found);
+        return true;
+    }
+
+    // The identities of the files the copy holds open right now.
+    const std::vector<std::uint64_t>& held() const { return held_; }
 
     static std::string narrow(std::u16string_view units)
     {
@@ -99,6 +145,21 @@ public:
             s += u < 0x80 ? static_cast<char>(u) : '?';
         return s;
     }
+
+private:
+    class Held final : public CreatedFile {
+    public:
+        Held(FakeFileSystem& fs, std::uint64_t index) : fs_(fs), index_(index) {}
+        ~Held() override { std::erase(fs_.held_, index_); }
+        std::optional<FileId> id() const override { return FileId{7, index_}; }
+
+    private:
+        FakeFileSystem& fs_;
+        std::uint64_t index_;
+    };
+
+    std::uint64_t next_id_ = 1;
+    std::vector<std::uint64_t> held_;
 };
 
 // --- the buffer protocol ---
@@ -381,8 +442,59 @@ TEST(CopyFile, HandsOverTheOsFormsAndNeverReplacesADestination)
 
     ASSERT_TRUE(copied.has_value());
     EXPECT_EQ(*copied, 12u);
-    EXPECT_EQ(fs.log, std::vector<std::string>{"copy C:\\src\\a.txt \\\\?\\C:\\work\\a.txt flags 1"});
+    EXPECT_EQ(fs.log, (std::vector<std::string>{"create \\\\?\\C:\\work\\a.txt",
+                                                "copy C:\\src\\a.txt \\\\?\\C:\\work\\a.txt flags 0"}));
     EXPECT_EQ(fs.contents[u"\\\\?\\C:\\work\\a.txt"s], "twelve bytes");
+    EXPECT_TRUE(fs.held().empty());
+}
+
+TEST(CopyFile, AFailedCopyLeavesNothingBehindButNeverTouchesAnotherFile)
+{
+    const Units source = u"C:\\src\\big.bin"s;
+    const Units destination = u"C:\\work\\big.bin"s;
+    struct Case {
+        const char* what;
+        IoError failure;
+        std::size_t partial_bytes;
+        // Another process, between the failing copy and the clean-up:
+        // replaces what the copy left with a file of its own (false), or
+        // leaves it (true).
+        bool left_alone;
+        bool destination_remains;
+    };
+    const Case cases[] = {
+        {"disk full after a part", IoError::os(112), 6, true, false},
+        {"an I/O error before any byte", IoError::os(1117), 0, true, false},
+        {"another process's file took the name meanwhile", IoError::os(112), 6, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeFileSystem fs;
+        fs.put(source, "0123456789");
+        fs.copy_failure = c.failure;
+        fs.partial_bytes = c.partial_bytes;
+        std::uint64_t held_during_copy = 0;
+        fs.at_failure = [&] {
+            ASSERT_EQ(fs.held().size(), 1u);  // the new file stays held while the copy runs
+            held_during_copy = fs.held()[0];
+            if (!c.left_alone) {
+                fs.contents.erase(destination);
+                fs.put(destination, "the other program's");
+            }
+        };
+
+        auto copied = copy_file("C:\\src\\big.bin", "C:\\work\\big.bin", fs);
+
+        ASSERT_FALSE(copied.has_value());
+        EXPECT_EQ(copied.error(), c.failure);  // the copy's own error, unchanged
+        EXPECT_NE(held_during_copy, 0u);
+        EXPECT_EQ(fs.contents.contains(destination), c.destination_remains);
+        if (c.destination_remains) {
+            EXPECT_EQ(fs.contents[destination], "the other program's");
+        }
+        EXPECT_EQ(fs.contents[source], "0123456789");
+        EXPECT_TRUE(fs.held().empty());
+    }
 }
 
 TEST(CopyFile, ANameTakenAfterTheExistenceTestIsLeftAlone)
@@ -395,7 +507,7 @@ TEST(CopyFile, ANameTakenAfterTheExistenceTestIsLeftAlone)
     fs.contents[source] = "new";
     fs.entries[source] = FILE_ENTRY;
     ASSERT_FALSE(path_exists("C:\\work\\a.txt", fs));
-    fs.contents[destination] = "the other program's";
+    fs.put(destination, "the other program's");
     fs.entries[destination] = FILE_ENTRY;
 
     auto copied = copy_file("C:\\src\\a.txt", "C:\\work\\a.txt", fs);
@@ -403,6 +515,7 @@ TEST(CopyFile, ANameTakenAfterTheExistenceTestIsLeftAlone)
     ASSERT_FALSE(copied.has_value());
     EXPECT_EQ(copied.error(), IoError::os(80));
     EXPECT_EQ(fs.contents[destination], "the other program's");
+    EXPECT_EQ(fs.log.back(), "create C:\\work\\a.txt");  // no copy, no delete
 }
 
 TEST(CopyFile, APathThatCannotBeConvertedStopsTheCopy)

@@ -88,14 +88,16 @@ TEST(Run, CurrentDirectoryFailureEndsTheRunWithStatusOne)
 TEST(Run, FailuresGoToStandardErrorAndTheRunGoesOn)
 {
     FakeServices s;
-    s.clipboard = FileList{R"(C:\gone.txt)", R"(C:\)", R"(C:\dir)", R"(C:\dir\..)", R"(C:\ok.txt)"};
-    s.existing = {R"(C:\)", R"(C:\dir)", R"(C:\dir\..)", R"(C:\ok.txt)"};
+    s.clipboard = FileList{R"(C:\gone.txt)", R"(C:\)", R"(C:\dir)", R"(C:\big.iso)", R"(C:\dir\..)", R"(C:\ok.txt)"};
+    s.existing = {R"(C:\)", R"(C:\dir)", R"(C:\big.iso)", R"(C:\dir\..)", R"(C:\ok.txt)"};
     s.copy_failures.emplace(R"(C:\dir)", IoError::os(5));
+    s.copy_failures.emplace(R"(C:\big.iso)", IoError::os(112));
 
     EXPECT_EQ(tovel::main(s), 0);
     EXPECT_EQ(s.err, "Failed to copy 'C:\\gone.txt': Source file does not exist: C:\\gone.txt\n"
                      "Failed to copy 'C:\\': Invalid filename\n"
                      "Failed to copy 'C:\\dir': Access is denied. (os error 5)\n"
+                     "Failed to copy 'C:\\big.iso': There is not enough space on the disk. (os error 112)\n"
                      "Failed to copy 'C:\\dir\\..': Invalid filename\n");
     EXPECT_TRUE(s.interleaved.ends_with("[err]Failed to copy 'C:\\dir\\..': Invalid filename\n"
                                         "[out]\xE2\x9C\x93 Copied: ok.txt\n"));
@@ -117,16 +119,6 @@ TEST(Run, DisplayShowsLoneSurrogatesAsReplacement)
     s.existing = {"C:\\x\\a.txt"};
     EXPECT_EQ(tovel::main(s), 0);
     EXPECT_NE(s.out.find("Copying to: C:\\w\xEF\xBF\xBDrk\n"), std::string::npos);
-}
-
-TEST(Run, ACopyThatFailsIsReportedWithTheSystemText)
-{
-    FakeServices s;
-    s.clipboard = FileList{R"(C:\big.iso)"};
-    s.existing = {R"(C:\big.iso)"};
-    s.copy_failures.emplace(R"(C:\big.iso)", IoError::os(112));
-    EXPECT_EQ(tovel::main(s), 0);
-    EXPECT_EQ(s.err, "Failed to copy 'C:\\big.iso': There is not enough space on the disk. (os error 112)\n");
 }
 
 // A name that another process takes between the test and the copy is not

@@ -6,7 +6,7 @@ set -euo pipefail
 wine_run=$1 clip_run=$2 tovel=$3
 
 if ! command -v tmux >/dev/null; then
-    echo "tmux is not installed"
+    echo "skipped: not installed: tmux"
     exit 77
 fi
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "child_process.h"
 #include "files.h"
 #include "text.h"
 #include "windows/file_system.h"
@@ -20,6 +21,7 @@ using tovel::testing::write_file;
 
 // Paths as the program's functions take them.
 Path narrow(const std::wstring& text) { return tovel::testing::to_utf8(text); }
+std::string to_utf8_name(const wchar_t* name) { return tovel::testing::to_utf8(name); }
 
 class FileSystem : public ::testing::Test {
 protected:
@@ -178,6 +180,225 @@ TEST_F(FileSystem, ShortWorkingDirectoryAndRelativePaths)
     auto drive_relative = path_for_os(narrow(dir_.substr(0, 2)) + "a.txt", win32_file_system());
     ASSERT_TRUE(drive_relative.has_value());
     EXPECT_EQ(wide(*drive_relative), L"\\\\?\\" + dir_ + L"\\a.txt" + std::wstring(1, L'\0'));
+}
+
+// A Unix path from the environment, as a Windows path; empty when unset.
+std::wstring environment_path(const wchar_t* name)
+{
+    wchar_t value[4096];
+    DWORD n = GetEnvironmentVariableW(name, value, 4096);
+    if (n == 0 || n >= 4096)
+        return L"";
+    return tovel::testing::windows_path(tovel::testing::to_utf8(std::wstring(value, n)).c_str());
+}
+
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+constexpr DWORD KIND_BITS = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+
+// Real symbolic links, made by with_links.sh (Wine's CreateSymbolicLinkW
+// reports success and makes nothing): link-to-file -> target.txt,
+// link-to-dir -> dir, dangling -> missing.txt, loop -> loop.
+class Links : public FileSystem {
+protected:
+    void SetUp() override
+    {
+        FileSystem::SetUp();
+        links_ = environment_path(L"TOVEL_LINK_FIXTURE");
+        ASSERT_FALSE(links_.empty()) << "run by with_links.sh, which makes the links";
+        ASSERT_EQ(read_file(links_ + L"\\target.txt"), "target bytes");
+    }
+    std::wstring link(const std::wstring& name) const { return links_ + L"\\" + name; }
+
+    std::wstring links_;
+};
+
+TEST_F(Links, ExistenceFollowsTheLinkAbsoluteAndRelative)
+{
+    struct Case {
+        const wchar_t* name;
+        bool exists;
+    };
+    const Case cases[] = {
+        {L"link-to-file", true}, {L"link-to-dir", true}, {L"dangling", false}, {L"loop", false},
+        {L"target.txt", true},   {L"dir", true},         {L"missing.txt", false},
+    };
+    ASSERT_TRUE(SetCurrentDirectoryW(links_.c_str()));
+    for (const auto& c : cases) {
+        EXPECT_EQ(path_exists(narrow(link(c.name))), c.exists) << to_utf8_name(c.name);
+        EXPECT_EQ(path_exists(".\\" + narrow(c.name)), c.exists) << to_utf8_name(c.name);
+    }
+}
+
+TEST_F(Links, WhatOpeningAndTheDirectoryEntryShow)
+{
+    // Windows shows a link as a reparse point (0x400) with a name-surrogate
+    // tag when it is not followed. Wine shows the target instead: a link
+    // to a file opens as the file (0x20, tag 0) either way, and a link to
+    // a directory opens as the directory (0x10); only its directory entry
+    // says 0x410, with dwReserved0 0, so it does not count as a link. A
+    // dangling link fails to open with 2 and FindFirstFileExW finds nothing
+    // (error 18, where a missing name gives 2); a loop fails with 1921.
+    ASSERT_TRUE(SetCurrentDirectoryW(links_.c_str()));
+    for (bool follow : {true, false}) {
+        auto file = query_file_info(".\\link-to-file", follow, win32_file_system());
+        ASSERT_TRUE(file.has_value()) << follow;
+        EXPECT_EQ(file->attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+        auto dir = query_file_info(".\\link-to-dir", follow, win32_file_system());
+        ASSERT_TRUE(dir.has_value()) << follow;
+        EXPECT_NE(dir->attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+        if (under_wine()) {
+            EXPECT_EQ(*file, (FileInfo{FILE_ATTRIBUTE_ARCHIVE, 0}));
+            EXPECT_EQ(dir->attributes & KIND_BITS, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+        } else if (!follow) {
+            EXPECT_TRUE(is_link(*file));
+            EXPECT_TRUE(is_link(*dir));
+        }
+
+        EXPECT_EQ(query_file_info(".\\dangling", follow, win32_file_system()).error(), IoError::os(ERROR_FILE_NOT_FOUND));
+        EXPECT_EQ(query_file_info(".\\loop", follow, win32_file_system()).error(), IoError::os(ERROR_CANT_RESOLVE_FILENAME));
+    }
+
+    // The directory entry, read by the fallback's own call with the
+    // extended-length form that a relative name becomes.
+    auto entry = [](const char* relative) {
+        auto os_form = path_for_os(relative, win32_file_system());
+        EXPECT_TRUE(os_form.has_value());
+        EXPECT_TRUE(wide(*os_form).starts_with(L"\\\\?\\"));
+        return win32_file_system().find_file_info(os_form->c_str());
+    };
+    auto file_entry = entry(".\\link-to-file");
+    ASSERT_TRUE(file_entry.has_value());
+    EXPECT_EQ(file_entry->attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    auto dir_entry = entry(".\\link-to-dir");
+    ASSERT_TRUE(dir_entry.has_value());
+    EXPECT_NE(dir_entry->attributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    if (under_wine()) {
+        EXPECT_EQ(*file_entry, (FileInfo{FILE_ATTRIBUTE_ARCHIVE, 0}));
+        EXPECT_EQ(*dir_entry, (FileInfo{FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0}));
+    } else {
+        EXPECT_TRUE(is_link(*file_entry));
+        EXPECT_TRUE(is_link(*dir_entry));
+    }
+    EXPECT_FALSE(entry(".\\dangling").has_value());
+    EXPECT_FALSE(entry(".\\missing.txt").has_value());
+    auto plain = entry(".\\target.txt");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(*plain, (FileInfo{FILE_ATTRIBUTE_ARCHIVE, 0}));
+}
+
+TEST_F(Links, CopiesThroughALinkButNeverOntoOne)
+{
+    ASSERT_TRUE(SetCurrentDirectoryW(dir_.c_str()));
+    auto copied = copy_file(narrow(link(L"link-to-file")), ".\\copy.txt");
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_EQ(read_file(at(L"copy.txt")), "target bytes");
+
+    // A dangling link holds its name: the copy is refused, and nothing
+    // appears where the link points.
+    ASSERT_TRUE(SetCurrentDirectoryW(links_.c_str()));
+    auto onto = copy_file(narrow(at(L"copy.txt")), ".\\dangling");
+    ASSERT_FALSE(onto.has_value());
+    EXPECT_EQ(onto.error(), IoError::os(ERROR_FILE_EXISTS));
+    EXPECT_FALSE(path_exists(".\\missing.txt"));
+    EXPECT_FALSE(path_exists(".\\dangling"));
+}
+
+// hold_file, started as a child: it holds a file open without sharing
+// until this object goes.
+class FileHolder {
+public:
+    explicit FileHolder(const std::wstring& path)
+    {
+        std::wstring program = environment_path(L"TOVEL_HOLD_FILE");
+        if (program.empty()) {
+            ADD_FAILURE() << "TOVEL_HOLD_FILE names no hold_file program";
+            return;
+        }
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE out_write = nullptr, in_read = nullptr;
+        if (!CreatePipe(&out_read_, &out_write, &inherit, 0) || !CreatePipe(&in_read, &in_write_, &inherit, 0)) {
+            ADD_FAILURE() << "CreatePipe: " << GetLastError();
+            return;
+        }
+        SetHandleInformation(out_read_, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(in_write_, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in_read;
+        startup.hStdOutput = out_write;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring command = tovel::testing::quote_argument(program) + L" " + tovel::testing::quote_argument(path);
+        BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                      &process_);
+        DWORD error = GetLastError();
+        CloseHandle(out_write);
+        CloseHandle(in_read);
+        if (!started) {
+            ADD_FAILURE() << "cannot start hold_file: " << error;
+            return;
+        }
+        std::string said;
+        char c;
+        DWORD n = 0;
+        while (said.size() < 64 && ReadFile(out_read_, &c, 1, &n, nullptr) && n == 1 && c != '\n')
+            if (c != '\r')  // its standard output is in text mode
+                said += c;
+        held_ = said == "held";
+        if (!held_)
+            ADD_FAILURE() << "hold_file said: " << said;
+    }
+    ~FileHolder()
+    {
+        if (in_write_)
+            CloseHandle(in_write_);  // its input ends: it lets go
+        if (process_.hProcess) {
+            if (WaitForSingleObject(process_.hProcess, 10000) != WAIT_OBJECT_0)
+                TerminateProcess(process_.hProcess, 1);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+        if (out_read_)
+            CloseHandle(out_read_);
+    }
+    bool held() const { return held_; }
+
+private:
+    HANDLE out_read_ = nullptr, in_write_ = nullptr;
+    PROCESS_INFORMATION process_{};
+    bool held_ = false;
+};
+
+TEST_F(FileSystem, AFileAnotherProgramHoldsWithoutSharing)
+{
+    write_file(at(L"locked.txt"), "locked bytes");
+    FileHolder holder(at(L"locked.txt"));
+    ASSERT_TRUE(holder.held());
+
+    // Proof that it is held: nobody else can open it for reading.
+    HANDLE reader = CreateFileW(at(L"locked.txt").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    DWORD reader_error = GetLastError();
+    if (reader != INVALID_HANDLE_VALUE)
+        CloseHandle(reader);
+    ASSERT_EQ(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(reader_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    // It still exists: an open without access is not refused (Wine as
+    // Windows), and were it refused, its directory entry would be read.
+    ASSERT_TRUE(SetCurrentDirectoryW(dir_.c_str()));
+    EXPECT_TRUE(path_exists(narrow(at(L"locked.txt"))));
+    EXPECT_TRUE(path_exists(".\\locked.txt"));
+    auto info = query_file_info(".\\locked.txt", true, win32_file_system());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(*info, (FileInfo{FILE_ATTRIBUTE_ARCHIVE, 0}));
+
+    // Copying it fails with the sharing violation and leaves nothing.
+    auto copied = copy_file(".\\locked.txt", ".\\copy.txt");
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error(), IoError::os(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(path_exists(".\\copy.txt"));
 }
 
 TEST(CopyProgress, RecordsTheMainStreamOnly)

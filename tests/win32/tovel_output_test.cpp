@@ -114,22 +114,29 @@ TEST_F(TovelOutput, AStandardErrorWhoseReaderHasGoneStopsTheRunBeforeTheNextFile
     EXPECT_TRUE(folders.copies().empty());
 }
 
-TEST_F(TovelOutput, WithoutAStandardOutputHandleTheRunGoesToItsEnd)
+TEST_F(TovelOutput, WithoutStandardHandlesTheRunGoesToItsEnd)
 {
     ASSERT_EQ(shared_clipboard().set_files({missing, a}), 0u);
-    ChildResult r = run_tovel(folders, StreamTarget::none, StreamTarget::pipe);
-    EXPECT_EQ(r.err, "Failed to copy '" + to_utf8(missing) + "': Source file does not exist: " + to_utf8(missing) +
-                         "\n");
-    EXPECT_EQ(r.status, 0u);
-    EXPECT_EQ(folders.copies(), std::vector<std::wstring>{L"a.txt"});
-}
-
-TEST_F(TovelOutput, WithoutAnyStandardHandleTheRunGoesToItsEnd)
-{
-    ASSERT_EQ(shared_clipboard().set_files({missing, a}), 0u);
-    ChildResult r = run_tovel(folders, StreamTarget::none, StreamTarget::none);
-    EXPECT_EQ(r.status, 0u);
-    EXPECT_EQ(folders.copies(), std::vector<std::wstring>{L"a.txt"});
+    const std::string failure_line =
+        "Failed to copy '" + to_utf8(missing) + "': Source file does not exist: " + to_utf8(missing) + "\n";
+    struct Case {
+        const char* what;
+        StreamTarget err;
+        std::string err_bytes;  // what the test reads of standard error
+    };
+    const Case cases[] = {
+        {"no standard output handle", StreamTarget::pipe, failure_line},
+        {"no standard handle at all", StreamTarget::none, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folders fresh;  // an empty destination each time
+        ChildResult r = run_child({quote_argument(tovel_exe()), fresh.destination(), StreamTarget::none, c.err});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err_bytes);
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_EQ(fresh.copies(), std::vector<std::wstring>{L"a.txt"});
+    }
 }
 
 }  // namespace

@@ -41,13 +41,15 @@ def file_uri(path):
 
 
 class Display:
-    """A private Xvfb; it picks a free display number itself."""
+    """A private Xvfb; it picks a free display number itself. It must not
+    reset when its last client leaves: an owner started in that moment
+    would be turned away."""
 
     def __init__(self):
         need("Xvfb")
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
@@ -125,7 +127,8 @@ class EndToEnd(unittest.TestCase):
         if self.owner:
             self.owner.stop()
         self.owner = Owner(self.env, ["xclip", "-quiet", "-selection", "clipboard", "-t", target], stdin=data)
-        for _ in range(200):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
             got = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"], env=self.env,
                                  capture_output=True)
             if target.encode() in got.stdout.split(b"\n"):

@@ -7,6 +7,10 @@
 #   as_session_user CMD...        run CMD as sway's user, in sway's session
 #   start_client CMD...           the same in the background; CLIENT_PID is its pid
 #   stop_client PID               stop one client that start_client started
+#   stop_owner PID                the same for the selection's owner, and wait
+#                                 until the selection is empty
+#   wait_for_types TYPE...        wait until the selection offers just these
+#   stop_sway_only                stop the sway this script started, keep SESSION_DIR
 #   stop_sway                     stop the clients and the sway this script
 #                                 started, and nothing else (start_sway sets
 #                                 it as the EXIT trap)
@@ -34,16 +38,24 @@ need_tools() {
     done
 }
 
+# The command line that runs a program as sway's user, in sway's session.
+session_command() {
+    SESSION_COMMAND=(env -i PATH=/usr/bin:/bin HOME="$SESSION_DIR/home" XDG_RUNTIME_DIR="$SESSION_DIR/runtime"
+        WAYLAND_DISPLAY="$WAYLAND_NAME" ${SESSION_DISPLAY:+DISPLAY="$SESSION_DISPLAY"}
+        setpriv --reuid=$SESSION_UID --regid=$SESSION_GID --clear-groups)
+}
+
 as_session_user() {
-    env -i PATH=/usr/bin:/bin HOME="$SESSION_DIR/home" XDG_RUNTIME_DIR="$SESSION_DIR/runtime" \
-        WAYLAND_DISPLAY="$WAYLAND_NAME" ${SESSION_DISPLAY:+DISPLAY="$SESSION_DISPLAY"} \
-        setpriv --reuid=$SESSION_UID --regid=$SESSION_GID --clear-groups "$@"
+    session_command
+    "${SESSION_COMMAND[@]}" "$@"
 }
 
 start_client() {
-    # Without job control a background command's standard input would be
-    # /dev/null: keep the caller's.
-    as_session_user "$@" <&0 &
+    session_command
+    # A simple command, so that $! is the client itself (env and setpriv
+    # exec it), not a subshell; and without job control a background
+    # command's standard input would be /dev/null: keep the caller's.
+    "${SESSION_COMMAND[@]}" "$@" <&0 &
     CLIENT_PID=$!
     CLIENT_PIDS+=("$CLIENT_PID")
 }
@@ -59,13 +71,25 @@ stop_sway() {
         stop_client "$pid"
     done
     CLIENT_PIDS=()
+    stop_sway_only
+    [ -n "$SESSION_DIR" ] && rm -rf "$SESSION_DIR"
+    SESSION_DIR=
+}
+
+# Stops sway and keeps SESSION_DIR.
+stop_sway_only() {
     if [ -n "$SWAY_PID" ]; then
+        # A sway that is still starting up does not act on SIGTERM yet.
         kill "$SWAY_PID" 2>/dev/null || true
+        local i
+        for i in $(seq 40); do
+            kill -0 "$SWAY_PID" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill -KILL "$SWAY_PID" 2>/dev/null || true
         wait "$SWAY_PID" 2>/dev/null || true
         SWAY_PID=
     fi
-    [ -n "$SESSION_DIR" ] && rm -rf "$SESSION_DIR"
-    SESSION_DIR=
 }
 
 start_sway() {
@@ -77,6 +101,8 @@ start_sway() {
     chown $SESSION_UID:$SESSION_GID "$SESSION_DIR/runtime" "$SESSION_DIR/home"
     {
         echo "output HEADLESS-1 resolution 800x600"
+        # Without Xwayland sway would still reserve an X display number.
+        [ "${1:-}" = xwayland ] || echo "xwayland disable"
         if [ "${1:-}" = xwayland ]; then
             echo "xwayland force"
             # Tells the test which X display Xwayland took.
@@ -103,15 +129,29 @@ start_sway() {
     fail "sway made no socket within 5 s"
 }
 
-# Waits (up to 5 s) until the selection offers the given type.
-wait_for_type() {
-    local i
+# Waits (up to 5 s) until the selection offers exactly the given types (in
+# any order): a type alone could still be the previous owner's.
+wait_for_types() {
+    local i want got
+    want=$( [ $# -eq 0 ] || printf '%s\n' "$@" | sort)
     for i in $(seq 100); do
-        as_session_user wl-paste -l 2>/dev/null | grep -qxF "$1" && return 0
+        got=$(as_session_user wl-paste -l 2>/dev/null | sort || true)
+        [ "$got" = "$want" ] && return 0
         sleep 0.05
     done
-    fail "the selection never offered $1"
+    fail "the selection never offered just: $*; it offers: $(echo $got)"
 }
+# Stops a Wayland client that owns the selection, and waits until the
+# compositor has let the selection go, so that the next owner is not
+# mistaken for it. (A selection bridged from X stays when its X owner goes.)
+stop_owner() {
+    stop_client "$1"
+    wait_for_types
+}
+
+# What wl-copy offers for text, and for -t text/uri-list (the text types too).
+WL_COPY_TEXT_TYPES=(text/plain "text/plain;charset=utf-8" TEXT STRING UTF8_STRING)
+WL_COPY_URI_LIST_TYPES=(text/uri-list "${WL_COPY_TEXT_TYPES[@]}")
 
 # Milliseconds since the epoch.
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

@@ -40,6 +40,8 @@ expect_probe() {
         echo "  expected: $(head -c 200 "$expected" | od -c | head -n 4)"
         echo "  got:      $(head -c 200 "$out/got" | od -c | head -n 4)"
         echo "  stderr:   $(head -c 300 "$out/err")"
+        echo "  sizes: expected $(wc -c < "$expected"), got $(wc -c < "$out/got");" \
+            "first difference: $(cmp "$expected" "$out/got" 2>&1 | head -n 1)"
         failures=$((failures + 1))
     fi
 }
@@ -54,9 +56,9 @@ printf 'type=text/uri-list\n# copied\r\nfile:///tmp/two%%20words.txt\r\nfile:///
     > "$out/list.expected"
 chmod 644 "$out/list"
 start_client wl-copy --foreground -t text/uri-list < "$out/list"
-wait_for_type text/uri-list
+wait_for_types "${WL_COPY_URI_LIST_TYPES[@]}"
 expect_probe "wl-copy text/uri-list" "$out/list.expected"
-stop_client "$CLIENT_PID"
+stop_owner "$CLIENT_PID"
 
 # 5000 files (about 540 KB): many pipe reads, no limit on size.
 for i in $(seq -w 1 5000); do
@@ -66,20 +68,20 @@ chmod 644 "$out/big"
 { printf 'type=text/uri-list\n'; cat "$out/big"; } > "$out/big.expected"
 echo "  (list of 5000: $(wc -c < "$out/big") bytes)"
 start_client wl-copy --foreground -t text/uri-list < "$out/big"
-wait_for_type text/uri-list
+wait_for_types "${WL_COPY_URI_LIST_TYPES[@]}"
 started=$(now_ms)
 expect_probe "5000 files" "$out/big.expected"
 echo "  (read in $(( $(now_ms) - started )) ms)"
-stop_client "$CLIENT_PID"
+stop_owner "$CLIENT_PID"
 
 # Text only: reached, but no file-list type.
 echo "just some text" > "$out/text"
 chmod 644 "$out/text"
 start_client wl-copy --foreground < "$out/text"
-wait_for_type text/plain
+wait_for_types "${WL_COPY_TEXT_TYPES[@]}"
 printf 'why=no_file_list\ncause=\n' > "$out/text.expected"
 expect_probe "text only" "$out/text.expected"
-stop_client "$CLIENT_PID"
+stop_owner "$CLIENT_PID"
 
 # Several types at once, as a file manager offers them, each with other
 # bytes: x-special/gnome-copied-files is taken, wherever it is in the offer;
@@ -93,13 +95,13 @@ start_client "$bin/owner" UTF8_STRING "$out/utf8" text/uri-list "$out/urilist" \
 wait_ready "$out/owner.ready" "the owner of three types"
 printf 'type=x-special/gnome-copied-files\ncopy\nfile:///tmp/from%%20gnome.txt' > "$out/gnome.expected"
 expect_probe "three types: gnome-copied-files first" "$out/gnome.expected"
-stop_client "$CLIENT_PID"
+stop_owner "$CLIENT_PID"
 start_client "$bin/owner" UTF8_STRING "$out/utf8" text/plain "$out/utf8" text/uri-list "$out/urilist" \
     > "$out/owner.ready"
 wait_ready "$out/owner.ready" "the owner of text and a uri list"
 printf 'type=text/uri-list\nfile:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist.expected"
 expect_probe "text and a uri list: the uri list" "$out/urilist.expected"
-stop_client "$CLIENT_PID"
+stop_owner "$CLIENT_PID"
 
 # An owner that offers text/uri-list and never writes nor closes: the read
 # ends after the bound (1 s), not at the test's timeout.
@@ -114,7 +116,7 @@ if [ "$took" -lt 950 ] || [ "$took" -gt 2500 ]; then
     echo "FAIL: owner that never writes: ended after $took ms, not about 1000"
     failures=$((failures + 1))
 fi
-stop_client "$CLIENT_PID"
+stop_owner "$CLIENT_PID"
 
 # An owner that stops midway (64 KiB of the 5000-file list, then nothing):
 # each read has the bound, and a part is not a result.
@@ -128,7 +130,7 @@ if [ "$took" -lt 950 ] || [ "$took" -gt 2500 ]; then
     echo "FAIL: owner that stops midway: ended after $took ms, not about 1000"
     failures=$((failures + 1))
 fi
-stop_client "$CLIENT_PID"
+stop_owner "$CLIENT_PID"
 
 # The cases below need no sway: they run as root in a folder of their own.
 alone=$(mktemp -d)
@@ -148,6 +150,8 @@ expect_alone() {
         echo "  expected: $expected"
         echo "  got:      $(cat "$out/got")"
         echo "  stderr:   $(head -c 300 "$out/err")"
+        echo "  sizes: expected $(wc -c < "$expected"), got $(wc -c < "$out/got");" \
+            "first difference: $(cmp "$expected" "$out/got" 2>&1 | head -n 1)"
         failures=$((failures + 1))
     fi
 }

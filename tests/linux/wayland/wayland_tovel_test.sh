@@ -79,7 +79,7 @@ printf 'file://%s/report.pdf\r\nfile://%s/caf%%C3%%A9%%20notes.txt\r\n' \
     "${src// /%20}" "${src// /%20}" > "$out/list"
 chmod 644 "$out/list"
 start_client wl-copy --foreground -t text/uri-list < "$out/list"
-wait_for_type text/uri-list
+wait_for_types "${WL_COPY_URI_LIST_TYPES[@]}"
 run_tovel
 echo 0 > "$out/status.expected"
 {
@@ -96,18 +96,18 @@ if [ "$(cat "$work/report.pdf")" != "already here" ]; then
     echo "FAIL: the file that was there is changed"
     failures=$((failures + 1))
 fi
-stop_client "$CLIENT_PID"
+stop_owner "$CLIENT_PID"
 
 # Text only: no file list, and nothing to excuse.
 echo "just some text" > "$out/text"
 chmod 644 "$out/text"
 start_client wl-copy --foreground < "$out/text"
-wait_for_type text/plain
+wait_for_types "${WL_COPY_TEXT_TYPES[@]}"
 run_tovel
 no_file_list > "$out/out.expected"
 : > "$out/err.expected"
 check "text only"
-stop_client "$CLIENT_PID"
+stop_owner "$CLIENT_PID"
 
 # An owner that never answers: the run ends after the bound with the cause.
 start_client "$bin/owner" --silent text/uri-list > "$out/silent.ready"
@@ -121,13 +121,12 @@ if [ "$took" -gt 3000 ]; then
     echo "FAIL: owner that never answers: the run took $took ms"
     failures=$((failures + 1))
 fi
-stop_client "$CLIENT_PID"
+stop_owner "$CLIENT_PID"
 
 # No compositor behind WAYLAND_DISPLAY, and an X server that holds the list:
 # the X11 reader serves, and nothing is said about Wayland.
-stop_sway_only() { kill "$SWAY_PID" 2>/dev/null || true; wait "$SWAY_PID" 2>/dev/null || true; SWAY_PID=; }
 stop_sway_only
-Xvfb -displayfd 9 -nolisten tcp 9> "$out/xvfb.display" 2>/dev/null &
+Xvfb -displayfd 9 -nolisten tcp -noreset 9> "$out/xvfb.display" 2>/dev/null &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null || true; stop_sway' EXIT
 for i in $(seq 100); do [ -s "$out/xvfb.display" ] && break; sleep 0.05; done

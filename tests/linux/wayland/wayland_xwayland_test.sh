@@ -50,6 +50,8 @@ expect_probe() {
         echo "  expected: $(head -c 200 "$expected" | od -c | head -n 4)"
         echo "  got:      $(head -c 200 "$out/got" | od -c | head -n 4)"
         echo "  stderr:   $(head -c 300 "$out/err")"
+        echo "  sizes: expected $(wc -c < "$expected"), got $(wc -c < "$out/got");" \
+            "first difference: $(cmp "$expected" "$out/got" 2>&1 | head -n 1)"
         failures=$((failures + 1))
     fi
 }
@@ -58,7 +60,7 @@ expect_probe() {
 printf 'file:///tmp/over%%20the%%20bridge.txt\r\n' > "$out/list"
 chmod 644 "$out/list"
 start_client xclip -quiet -selection clipboard -t text/uri-list -i "$out/list" 2>"$out/xclip.err"
-wait_for_type text/uri-list
+wait_for_types text/uri-list
 printf 'type=text/uri-list\nfile:///tmp/over%%20the%%20bridge.txt\r\n' > "$out/list.expected"
 expect_probe "xclip on Xwayland, seen through data-control" "$out/list.expected"
 stop_client "$CLIENT_PID"
@@ -70,10 +72,12 @@ printf 'file:///tmp/as%%20text.txt' > "$out/text"
 printf 'file:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist"
 printf 'copy\nfile:///tmp/from%%20gnome.txt' > "$out/gnome"
 chmod 644 "$out/text" "$out/urilist" "$out/gnome"
+# (Each owner here offers a set of types of its own, so that waiting for
+# the set tells the new owner from the one before.)
 start_client "$bin/x11_owner" --gnome "$out/gnome" --uri-list "$out/urilist" --text "$out/text" \
     > "$out/owner.ready"
 wait_ready "$out/owner.ready" "the X11 owner"
-wait_for_type x-special/gnome-copied-files
+wait_for_types x-special/gnome-copied-files text/uri-list "text/plain;charset=utf-8"
 # (Xwayland names UTF8_STRING text/plain;charset=utf-8 on the Wayland side.)
 as_session_user wl-paste -l | sort > "$out/types"
 printf 'text/plain;charset=utf-8\ntext/uri-list\nx-special/gnome-copied-files\n' > "$out/types.expected"
@@ -87,18 +91,21 @@ printf 'type=x-special/gnome-copied-files\ncopy\nfile:///tmp/from%%20gnome.txt' 
 expect_probe "X owner of three types: gnome-copied-files" "$out/gnome.expected"
 stop_client "$CLIENT_PID"
 
-# 5000 files from the X side: the X owner sends them by INCR in 256 KiB
-# pieces to Xwayland, which writes them into the reader's pipe.
+# 5000 files from the X side, in one piece. (Sway 1.7's bridge loses the
+# tail of an INCR transfer from X when the machine is busy: with 16 busy
+# CPUs, wl-paste got 262144 or 524288 of 560000 bytes in 6 reads of 15,
+# while xclip on the X side got them all. INCR itself is the X11 reader's
+# test.)
 for i in $(seq -w 1 5000); do
     printf 'file:///home/someone/Pictures/Holiday%%202026%%20at%%20the%%20lake/Day%%20one%%20%%E2%%80%%94%%20morning/photo_%s.jpeg\r\n' "$i"
 done > "$out/big"
 chmod 644 "$out/big"
 { printf 'type=text/uri-list\n'; cat "$out/big"; } > "$out/big.expected"
-start_client "$bin/x11_owner" --uri-list "$out/big" --text "$out/text" > "$out/owner.ready"
+start_client "$bin/x11_owner" --chunk 4194304 --uri-list "$out/big" --text "$out/text" > "$out/owner.ready"
 wait_ready "$out/owner.ready" "the X11 owner of 5000 files"
-wait_for_type text/uri-list
+wait_for_types text/uri-list "text/plain;charset=utf-8"
 started=$(now_ms)
-expect_probe "X owner of 5000 files by INCR" "$out/big.expected"
+expect_probe "X owner of 5000 files" "$out/big.expected"
 echo "  (read in $(( $(now_ms) - started )) ms)"
 stop_client "$CLIENT_PID"
 

@@ -9,6 +9,8 @@
 set -uo pipefail
 probe=$(realpath "$1")
 owner=$(realpath "$2")
+# shellcheck source=../../../scripts/lib/xvfb.sh
+. "$(dirname "$0")/../../../scripts/lib/xvfb.sh"
 
 for tool in Xvfb xclip; do
     if ! command -v "$tool" >/dev/null; then
@@ -36,19 +38,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number once it is ready.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$tmp/display" ]; then
-    echo "FAIL: Xvfb did not start:"
-    cat "$tmp/xvfb.log"
+if ! start_xvfb "$tmp"; then
+    echo "FAIL: Xvfb did not start"
     exit 1
 fi
-export DISPLAY=:$(cat "$tmp/display")
+export DISPLAY=$xvfb_display
 
 failures=0
 fail() {

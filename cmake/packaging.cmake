@@ -1,0 +1,73 @@
+# Installing and packages: `cmake --install` of the program, its manual page
+# and its README; `cpack` in the linux build gives a Debian package, in the
+# windows build a zip archive. Included from the top-level CMakeLists.txt
+# once the program's target exists; a build without the program (native)
+# installs nothing.
+if(NOT TARGET tovel)
+    return()
+endif()
+
+set(CPACK_PACKAGE_NAME tovel)
+set(CPACK_PACKAGE_VENDOR "Calvoda Fenwright")
+set(CPACK_PACKAGE_CONTACT "Calvoda Fenwright <calvoda.fenwright@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy the files on the desktop clipboard into the current directory")
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR})
+
+# Folders made by the install are rwxr-xr-x whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(WIN32)
+    # tovel.exe and the README side by side in tovel-1.0.0-win64/.
+    install(TARGETS tovel RUNTIME DESTINATION .)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+else()
+    include(GNUInstallDirs)
+
+    # The manual page, compressed in the build as Debian wants it: -n keeps
+    # the name and time out of the header, so the same page gives the same
+    # bytes.
+    find_program(TOVEL_GZIP gzip REQUIRED)
+    set(man_page_gz ${PROJECT_BINARY_DIR}/man/tovel.1.gz)
+    add_custom_command(OUTPUT ${man_page_gz}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+        COMMAND ${TOVEL_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/doc/tovel.1 > ${man_page_gz}
+        DEPENDS ${PROJECT_SOURCE_DIR}/doc/tovel.1
+        COMMENT "Compressing the manual page"
+        VERBATIM)
+    add_custom_target(tovel_man_page ALL DEPENDS ${man_page_gz})
+
+    install(TARGETS tovel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES ${man_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_PACKAGE_DESCRIPTION
+        "Select files in a file manager and choose Copy; then run tovel in a terminal
+in the folder where the copies should go. Every file on the clipboard's file
+list is copied there, under its own name when that name is free, otherwise
+under the first free stem_N.ext. Nothing is ever overwritten and sources are
+never changed.
+
+It reads the file list through the Wayland data-control protocol (sway and
+other wlroots-based compositors) or the X11 CLIPBOARD selection, as offered
+by GNOME Files, Dolphin, Thunar, Nemo, Caja and PCManFM.")
+    # Depends is computed from the libraries the program links.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # Control files with the modes Debian's policy asks for.
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    # The package ships the program without its debugging information; the
+    # build keeps it (RelWithDebInfo) for a debugger.
+    set(CPACK_STRIP_FILES ON)
+endif()
+
+include(CPack)

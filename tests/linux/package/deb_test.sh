@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it: cpack builds it in the build
+# folder, dpkg-deb reads its files and control fields back, and the program
+# extracted from it (never installed) copies two files that xclip offers on
+# an X server of this test's own.
+#
+# Usage: deb_test.sh <cpack> <build folder> <source folder>
+set -euo pipefail
+cpack=$1
+build=$(realpath "$2")
+source=$(realpath "$3")
+# shellcheck source=../../../scripts/lib/xvfb.sh
+. "$(dirname "$0")/../../../scripts/lib/xvfb.sh"
+
+missing=()
+for tool in "$cpack" dpkg-deb dpkg-shlibdeps Xvfb xclip groff readelf; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -ne 0 ]; then
+    echo "FAILED: not installed: ${missing[*]} (scripts/lib/setup.sh installs them)"
+    exit 1
+fi
+
+tmp=$(realpath "$(mktemp -d)")
+xvfb_pid= xclip_pid=
+cleanup() {
+    if [ -n "$xclip_pid" ]; then kill "$xclip_pid" 2>/dev/null || true; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failed=0
+fail() {
+    echo "FAILED: $*"
+    failed=1
+}
+
+# --- the package ---
+deb=$build/tovel_1.0.0_amd64.deb
+rm -f "$deb"
+if ! (cd "$build" && "$cpack" -G DEB) >"$tmp/cpack.log" 2>&1; then
+    cat "$tmp/cpack.log"
+    fail "cpack -G DEB"
+    exit 1
+fi
+if [ ! -f "$deb" ]; then
+    cat "$tmp/cpack.log"
+    fail "cpack made no $deb"
+    exit 1
+fi
+
+# Every entry with its mode and owner: the program, its manual page
+# compressed, the README and the copyright file, all root's.
+dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -k3 >"$tmp/contents"
+cat >"$tmp/contents.expected" <<'LIST'
+drwxr-xr-x root/root ./usr/
+drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/tovel
+drwxr-xr-x root/root ./usr/share/
+drwxr-xr-x root/root ./usr/share/doc/
+drwxr-xr-x root/root ./usr/share/doc/tovel/
+-rw-r--r-- root/root ./usr/share/doc/tovel/README.md
+-rw-r--r-- root/root ./usr/share/doc/tovel/copyright
+drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/tovel.1.gz
+LIST
+if ! diff -u "$tmp/contents.expected" "$tmp/contents"; then
+    fail "the package's files"
+fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+check_field() {
+    local value
+    value=$(field "$1")
+    [ "$value" = "$2" ] || fail "$1 is '$value', not '$2'"
+}
+check_field Package tovel
+check_field Version 1.0.0
+check_field Architecture amd64
+check_field Maintainer 'Calvoda Fenwright <calvoda.fenwright@example.org>'
+check_field Section utils
+[ -n "$(field Description)" ] || fail "no Description"
+
+# Depends comes from the libraries the program links (dpkg-shlibdeps):
+# exactly these packages, libc6 with a least version.
+depends=$(field Depends)
+grep -Eq '(^|, )libc6 \(>= 2\.[0-9]+\)(,|$)' <<<"$depends" || fail "Depends lacks a versioned libc6: '$depends'"
+names=$(sed -E 's/ \([^)]*\)//g; s/, /\n/g' <<<"$depends" | LC_ALL=C sort | tr '\n' ' ')
+[ "$names" = "libc6 libgcc-s1 libstdc++6 libwayland-client0 libxcb1 " ] ||
+    fail "Depends is '$depends', not libc6, libgcc-s1, libstdc++6, libwayland-client0 and libxcb1"
+
+# --- what it holds ---
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+program=$root/usr/bin/tovel
+LC_ALL=C readelf -h "$program" | grep -q 'Machine: *Advanced Micro Devices X86-64' || fail "usr/bin/tovel is not x86-64"
+if LC_ALL=C readelf -S "$program" | grep -q '\.debug_'; then
+    fail "usr/bin/tovel carries debugging information"
+fi
+cmp -s "$root/usr/share/doc/tovel/README.md" "$source/README.md" || fail "README.md differs from the source's"
+cmp -s "$root/usr/share/doc/tovel/copyright" "$source/doc/copyright" || fail "copyright differs from the source's"
+if ! gzip -dc "$root/usr/share/man/man1/tovel.1.gz" >"$tmp/tovel.1"; then
+    fail "tovel.1.gz is not gzip"
+fi
+cmp -s "$tmp/tovel.1" "$source/doc/tovel.1" || fail "tovel.1.gz does not hold doc/tovel.1"
+# The page renders with no warning, and names itself.
+groff -man -Tutf8 -ww "$tmp/tovel.1" >"$tmp/tovel.txt" 2>"$tmp/groff.err" || fail "groff failed"
+if [ -s "$tmp/groff.err" ]; then
+    cat "$tmp/groff.err"
+    fail "groff warned on the manual page"
+fi
+grep -q '^       tovel - copy the files on the desktop clipboard' "$tmp/tovel.txt" || fail "the page's NAME line"
+
+# --- the extracted program at work ---
+start_xvfb "$tmp" || fail "Xvfb did not start"
+display=$xvfb_display
+
+mkdir "$tmp/src" "$tmp/work"
+printf 'alpha\n\000\377 bytes' >"$tmp/src/a.txt"
+printf 'b with a space\r\n' >"$tmp/src/b c.txt"
+printf 'file://%s/src/a.txt\r\nfile://%s/src/b%%20c.txt\r\n' "$tmp" "$tmp" |
+    DISPLAY=$display xclip -selection clipboard -t text/uri-list -quiet >/dev/null 2>&1 &
+xclip_pid=$!
+for _ in $(seq 100); do
+    DISPLAY=$display xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -qx 'text/uri-list' && break
+    sleep 0.1
+done
+
+status=0
+(cd "$tmp/work" && env -u WAYLAND_DISPLAY DISPLAY="$display" "$program" >"$tmp/out" 2>"$tmp/err" </dev/null) ||
+    status=$?
+
+{
+    printf 'Tovel - Clipboard File Copier\n'
+    printf -- '---------------------------------------------------------------------------\n'
+    printf '\n'
+    printf 'Checking clipboard for files...\n'
+    printf 'Found 2 file(s) in clipboard:\n'
+    printf '  - %s/src/a.txt\n' "$tmp"
+    printf '  - %s/src/b c.txt\n' "$tmp"
+    printf '\n'
+    printf 'Copying to: %s/work\n' "$tmp"
+    printf '\342\234\223 Copied: a.txt\n'
+    printf '\342\234\223 Copied: b c.txt\n'
+} >"$tmp/expected"
+
+[ "$status" -eq 0 ] || fail "the extracted tovel exited with $status"
+if ! cmp -s "$tmp/out" "$tmp/expected"; then
+    fail "standard output differs"
+    diff <(od -c "$tmp/expected") <(od -c "$tmp/out") || true
+fi
+if [ -s "$tmp/err" ]; then
+    fail "standard error is not empty"
+    cat "$tmp/err"
+fi
+[ "$(cd "$tmp/work" && ls -A | tr '\n' '|')" = "a.txt|b c.txt|" ] || fail "the folder holds: $(ls -A "$tmp/work")"
+cmp -s "$tmp/src/a.txt" "$tmp/work/a.txt" || fail "a.txt differs"
+cmp -s "$tmp/src/b c.txt" "$tmp/work/b c.txt" || fail "b c.txt differs"
+
+[ "$failed" -eq 0 ] && echo "deb test passed"
+exit "$failed"

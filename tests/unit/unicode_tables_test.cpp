@@ -1,0 +1,127 @@
+// The checked-in quoting tables against the Unicode Character Database they
+// were generated from (Debian's unicode-data): a regenerated or hand-edited
+// table cannot drift from the data.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "unicode_tables.h"
+
+namespace tovel {
+namespace {
+
+constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
+
+std::string read_data(const std::string& name)
+{
+    std::ifstream in(std::string(TOVEL_UCD_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> split(const std::string& line, char separator)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, separator);)
+        fields.push_back(field);
+    return fields;
+}
+
+std::string trimmed(const std::string& s)
+{
+    auto first = s.find_first_not_of(' ');
+    auto last = s.find_last_not_of(' ');
+    return first == std::string::npos ? "" : s.substr(first, last - first + 1);
+}
+
+// Each code point's mismatch, at most a few of them, for the message.
+void expect_same(std::span<const CodePointRange> table, const std::vector<bool>& data, const char* what)
+{
+    int shown = 0;
+    for (char32_t c = 0; c <= MAX_CODE_POINT && shown < 10; ++c) {
+        if (in_ranges(table, c) != data[c]) {
+            ADD_FAILURE() << what << ": U+" << std::hex << std::uppercase << static_cast<std::uint32_t>(c)
+                          << (data[c] ? " is in the data but not in the table" : " is in the table only");
+            ++shown;
+        }
+    }
+}
+
+void expect_well_formed(std::span<const CodePointRange> table)
+{
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_LE(table[i].first, table[i].last);
+        if (i > 0) {
+            EXPECT_GT(table[i].first, table[i - 1].last + 1) << "ranges out of order or adjacent at " << i;
+        }
+    }
+}
+
+TEST(UnicodeTables, MadeFromTheInstalledDataVersion)
+{
+    std::string properties = read_data("DerivedCoreProperties.txt");
+    ASSERT_FALSE(properties.empty()) << "cannot read " << TOVEL_UCD_DIR
+                                     << "/DerivedCoreProperties.txt (Debian package unicode-data)";
+    EXPECT_EQ(properties.substr(0, properties.find('\n')),
+              "# DerivedCoreProperties-" + std::string(UNICODE_TABLES_VERSION) + ".txt")
+        << "run scripts/gen-unicode-tables";
+}
+
+TEST(UnicodeTables, GraphemeExtendIsTheDerivedProperty)
+{
+    std::string properties = read_data("DerivedCoreProperties.txt");
+    ASSERT_FALSE(properties.empty()) << "cannot read DerivedCoreProperties.txt (Debian package unicode-data)";
+    std::vector<bool> extend(MAX_CODE_POINT + 1, false);
+    std::size_t lines = 0;
+    for (const auto& raw : split(properties, '\n')) {
+        auto fields = split(raw.substr(0, raw.find('#')), ';');
+        if (fields.size() < 2 || trimmed(fields[1]) != "Grapheme_Extend")
+            continue;
+        auto range = trimmed(fields[0]);
+        auto dots = range.find("..");
+        char32_t first = std::stoul(range.substr(0, dots), nullptr, 16);
+        char32_t last = dots == std::string::npos ? first : std::stoul(range.substr(dots + 2), nullptr, 16);
+        for (char32_t c = first; c <= last; ++c)
+            extend[c] = true;
+        ++lines;
+    }
+    ASSERT_GT(lines, 100u);
+    expect_well_formed(grapheme_extend_ranges());
+    expect_same(grapheme_extend_ranges(), extend, "Grapheme_Extend");
+}
+
+TEST(UnicodeTables, NotPrintableIsControlsFormatSurrogatesPrivateUnassignedAndSeparators)
+{
+    std::string data = read_data("UnicodeData.txt");
+    ASSERT_FALSE(data.empty()) << "cannot read UnicodeData.txt (Debian package unicode-data)";
+    std::vector<std::string> category(MAX_CODE_POINT + 1, "Cn");
+    char32_t range_start = 0;
+    for (const auto& line : split(data, '\n')) {
+        auto fields = split(line, ';');
+        ASSERT_GE(fields.size(), 3u) << line;
+        char32_t code = std::stoul(fields[0], nullptr, 16);
+        if (fields[1].ends_with(", First>")) {
+            range_start = code;
+            continue;
+        }
+        char32_t first = fields[1].ends_with(", Last>") ? range_start : code;
+        for (char32_t c = first; c <= code; ++c)
+            category[c] = fields[2];
+    }
+    std::vector<bool> not_printable(MAX_CODE_POINT + 1, false);
+    for (char32_t c = 0; c <= MAX_CODE_POINT; ++c) {
+        const auto& gc = category[c];
+        not_printable[c] = c != 0x20 && (gc == "Cc" || gc == "Cf" || gc == "Cs" || gc == "Co" || gc == "Cn" ||
+                                         gc == "Zl" || gc == "Zp" || gc == "Zs");
+    }
+    expect_well_formed(not_printable_ranges());
+    expect_same(not_printable_ranges(), not_printable, "not printable");
+}
+
+}  // namespace
+}  // namespace tovel
