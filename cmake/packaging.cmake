@@ -42,6 +42,10 @@ else()
     add_custom_target(tovel_man_page ALL DEPENDS ${man_page_gz})
 
     install(TARGETS tovel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # The Wayland reader, loaded by the program from ../lib/tovel (its
+    # RUNPATH); not executable, as a shared object installed in /usr/lib.
+    install(TARGETS tovel_wayland LIBRARY DESTINATION ${TOVEL_MODULE_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     install(FILES ${man_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -61,7 +65,7 @@ never changed.
 It reads the file list through the Wayland data-control protocol (sway and
 other wlroots-based compositors) or the X11 CLIPBOARD selection, as offered
 by GNOME Files, Dolphin, Thunar, Nemo, Caja and PCManFM.")
-    # Depends is computed from the libraries the program links.
+    # Depends is computed from the libraries the program and its module link.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # Control files with the modes Debian's policy asks for.
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

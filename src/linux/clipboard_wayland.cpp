@@ -1,12 +1,14 @@
 // The selection of a Wayland compositor, read through the wlr data-control
 // protocol: a terminal program has no surface and no keyboard focus, so the
-// core wl_data_device would never give it a selection.
+// core wl_data_device would never give it a selection. Built into the
+// module libtovel-wayland.so, whose one exported symbol is the entry below.
 //
 // Every wait is bounded. libwayland's wl_display_roundtrip blocks for ever on
 // a compositor that accepts the connection and never answers, so each round
 // trip here is a sync request followed by prepare_read / poll / read_events
 // under a deadline.
 #include "linux/clipboard.h"
+#include "linux/clipboard_wayland.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +18,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
@@ -272,15 +273,9 @@ PipeRead read_to_end(int fd, std::string& bytes, std::chrono::milliseconds wait)
     }
 }
 
-}  // namespace
-
-std::expected<SelectionData, SelectionUnavailable> read_wayland_selection()
+std::expected<SelectionData, SelectionUnavailable> read_compositor_selection(const char* name)
 {
     using Why = SelectionUnavailable::Why;
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (name == nullptr || *name == '\0') {
-        return std::unexpected(SelectionUnavailable{Why::no_server, "WAYLAND_DISPLAY is not set"});
-    }
     const auto unreachable = [&] {
         return std::unexpected(SelectionUnavailable{
             Why::no_server, "cannot connect to the Wayland compositor \"" + std::string(name) + "\""});
@@ -371,4 +366,10 @@ std::expected<SelectionData, SelectionUnavailable> read_wayland_selection()
     return data;
 }
 
+}  // namespace
 }  // namespace tovel
+
+std::expected<tovel::SelectionData, tovel::SelectionUnavailable> TOVEL_WAYLAND_ENTRY(const char* display_name)
+{
+    return tovel::read_compositor_selection(display_name);
+}

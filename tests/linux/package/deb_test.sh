@@ -13,7 +13,7 @@ source=$(realpath "$3")
 . "$(dirname "$0")/../../../scripts/lib/xvfb.sh"
 
 missing=()
-for tool in "$cpack" dpkg-deb dpkg-shlibdeps Xvfb xclip groff readelf; do
+for tool in "$cpack" dpkg-deb dpkg-shlibdeps Xvfb xclip groff readelf nm; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -ne 0 ]; then
@@ -51,13 +51,16 @@ if [ ! -f "$deb" ]; then
     exit 1
 fi
 
-# Every entry with its mode and owner: the program, its manual page
-# compressed, the README and the copyright file, all root's.
+# Every entry with its mode and owner: the program, its Wayland module,
+# its manual page compressed, the README and the copyright file, all root's.
 dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -k3 >"$tmp/contents"
 cat >"$tmp/contents.expected" <<'LIST'
 drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/tovel
+drwxr-xr-x root/root ./usr/lib/
+drwxr-xr-x root/root ./usr/lib/tovel/
+-rw-r--r-- root/root ./usr/lib/tovel/libtovel-wayland.so
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/tovel/
@@ -84,7 +87,8 @@ check_field Maintainer 'Calvoda Fenwright <calvoda.fenwright@example.org>'
 check_field Section utils
 [ -n "$(field Description)" ] || fail "no Description"
 
-# Depends comes from the libraries the program links (dpkg-shlibdeps):
+# Depends comes from the libraries the program and its module link
+# (dpkg-shlibdeps):
 # exactly these packages, libc6 with a least version.
 depends=$(field Depends)
 grep -Eq '(^|, )libc6 \(>= 2\.[0-9]+\)(,|$)' <<<"$depends" || fail "Depends lacks a versioned libc6: '$depends'"
@@ -96,10 +100,23 @@ names=$(sed -E 's/ \([^)]*\)//g; s/, /\n/g' <<<"$depends" | LC_ALL=C sort | tr '
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 program=$root/usr/bin/tovel
-LC_ALL=C readelf -h "$program" | grep -q 'Machine: *Advanced Micro Devices X86-64' || fail "usr/bin/tovel is not x86-64"
-if LC_ALL=C readelf -S "$program" | grep -q '\.debug_'; then
-    fail "usr/bin/tovel carries debugging information"
-fi
+module=$root/usr/lib/tovel/libtovel-wayland.so
+for elf in "$program" "$module"; do
+    name=${elf#"$root/"}
+    LC_ALL=C readelf -h "$elf" | grep -q 'Machine: *Advanced Micro Devices X86-64' || fail "$name is not x86-64"
+    if LC_ALL=C readelf -S "$elf" | grep -q '\.debug_'; then
+        fail "$name carries debugging information"
+    fi
+done
+# libwayland-client is the module's alone; the program finds the module
+# through its RUNPATH, and the module exports its entry point only.
+needed() { LC_ALL=C readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' '; }
+[[ " $(needed "$program")" != *" libwayland-client"* ]] || fail "usr/bin/tovel links libwayland-client: $(needed "$program")"
+[[ " $(needed "$module")" == *" libwayland-client.so.0 "* ]] || fail "the module does not link libwayland-client: $(needed "$module")"
+runpath=$(LC_ALL=C readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[ "$runpath" = '$ORIGIN/../lib/tovel:$ORIGIN' ] || fail "usr/bin/tovel's RUNPATH is '$runpath'"
+exported=$(nm -D --defined-only "$module" | awk '{ print $3 }' | tr '\n' ' ')
+[ "$exported" = "tovel_read_wayland_selection " ] || fail "the module exports: $exported"
 cmp -s "$root/usr/share/doc/tovel/README.md" "$source/README.md" || fail "README.md differs from the source's"
 cmp -s "$root/usr/share/doc/tovel/copyright" "$source/doc/copyright" || fail "copyright differs from the source's"
 if ! gzip -dc "$root/usr/share/man/man1/tovel.1.gz" >"$tmp/tovel.1"; then
@@ -159,6 +176,33 @@ fi
 [ "$(cd "$tmp/work" && ls -A | tr '\n' '|')" = "a.txt|b c.txt|" ] || fail "the folder holds: $(ls -A "$tmp/work")"
 cmp -s "$tmp/src/a.txt" "$tmp/work/a.txt" || fail "a.txt differs"
 cmp -s "$tmp/src/b c.txt" "$tmp/work/b c.txt" || fail "b c.txt differs"
+
+# The extracted program loads its module when WAYLAND_DISPLAY is set: with
+# no compositor behind it, the cause is the connection's, not the
+# module's (no X display either: nothing is found, status 0).
+status=0
+(cd "$tmp/work" && env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$tmp" WAYLAND_DISPLAY=tovel-none \
+    "$program" >/dev/null 2>"$tmp/err" </dev/null) || status=$?
+printf '%s\n' 'Cannot read the clipboard: cannot connect to the Wayland compositor "tovel-none"; DISPLAY is not set' >"$tmp/err.expected"
+[ "$status" -eq 0 ] || fail "the extracted tovel with WAYLAND_DISPLAY set exited with $status"
+if ! cmp -s "$tmp/err.expected" "$tmp/err"; then
+    fail "the extracted tovel did not reach the Wayland reader"
+    diff -u "$tmp/err.expected" "$tmp/err" || true
+fi
+
+# Without its module the program still runs: Wayland is passed over with
+# the loader's reason, and X11 is asked.
+mkdir -p "$tmp/alone/bin"
+cp "$program" "$tmp/alone/bin/tovel"
+status=0
+(cd "$tmp/work" && env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$tmp" WAYLAND_DISPLAY=tovel-none \
+    "$tmp/alone/bin/tovel" >/dev/null 2>"$tmp/err" </dev/null) || status=$?
+printf '%s\n' 'Cannot read the clipboard: cannot load the Wayland reader: libtovel-wayland.so: cannot open shared object file: No such file or directory; DISPLAY is not set' >"$tmp/err.expected"
+[ "$status" -eq 0 ] || fail "tovel without its module exited with $status"
+if ! cmp -s "$tmp/err.expected" "$tmp/err"; then
+    fail "tovel without its module"
+    diff -u "$tmp/err.expected" "$tmp/err" || true
+fi
 
 [ "$failed" -eq 0 ] && echo "deb test passed"
 exit "$failed"
