@@ -3,7 +3,7 @@
 # never answers, text only; then no compositor behind WAYLAND_DISPLAY and an
 # X server (a private Xvfb) that serves instead. Both streams byte for byte,
 # the status, and the copies' bytes, modes and modification times.
-# Usage: wayland_tovel_test.sh TOVEL OWNER
+# Usage: wayland_tovel_test.sh TOVEL OWNER WAYLAND_MODULE
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/sway_session.sh"
@@ -14,6 +14,8 @@ bin="$SESSION_DIR/bin"
 mkdir "$bin"
 cp "$1" "$bin/tovel"
 cp "$2" "$bin/owner"
+# The Wayland reader beside the program, where its RUNPATH finds it.
+cp "$3" "$bin/libtovel-wayland.so"
 chmod 755 "$bin" "$bin"/*
 out="$SESSION_DIR/out"
 src="$SESSION_DIR/source files"
