@@ -42,8 +42,8 @@ else()
     add_custom_target(tovel_man_page ALL DEPENDS ${man_page_gz})
 
     install(TARGETS tovel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    # The Wayland reader, loaded by the program from ../lib/tovel (its
-    # RUNPATH); not executable, as a shared object installed in /usr/lib.
+    # The Wayland reader, loaded by the program from ../lib/tovel beside its
+    # folder; not executable, as a shared object installed in /usr/lib.
     install(TARGETS tovel_wayland LIBRARY DESTINATION ${TOVEL_MODULE_DIR}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     install(FILES ${man_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

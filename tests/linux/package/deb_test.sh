@@ -109,12 +109,14 @@ for elf in "$program" "$module"; do
     fi
 done
 # libwayland-client is the module's alone; the program finds the module
-# through its RUNPATH, and the module exports its entry point only.
+# from its own place (no RUNPATH, which every start would search), and the
+# module exports its entry point only.
 needed() { LC_ALL=C readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' '; }
 [[ " $(needed "$program")" != *" libwayland-client"* ]] || fail "usr/bin/tovel links libwayland-client: $(needed "$program")"
 [[ " $(needed "$module")" == *" libwayland-client.so.0 "* ]] || fail "the module does not link libwayland-client: $(needed "$module")"
-runpath=$(LC_ALL=C readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[ "$runpath" = '$ORIGIN/../lib/tovel:$ORIGIN' ] || fail "usr/bin/tovel's RUNPATH is '$runpath'"
+if LC_ALL=C readelf -d "$program" | grep -q '(RUNPATH)\|(RPATH)'; then
+    fail "usr/bin/tovel has a RUNPATH: $(LC_ALL=C readelf -d "$program" | grep 'R.*PATH')"
+fi
 exported=$(nm -D --defined-only "$module" | awk '{ print $3 }' | tr '\n' ' ')
 [ "$exported" = "tovel_read_wayland_selection " ] || fail "the module exports: $exported"
 cmp -s "$root/usr/share/doc/tovel/README.md" "$source/README.md" || fail "README.md differs from the source's"
@@ -197,7 +199,7 @@ cp "$program" "$tmp/alone/bin/tovel"
 status=0
 (cd "$tmp/work" && env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$tmp" WAYLAND_DISPLAY=tovel-none \
     "$tmp/alone/bin/tovel" >/dev/null 2>"$tmp/err" </dev/null) || status=$?
-printf '%s\n' 'Cannot read the clipboard: cannot load the Wayland reader: libtovel-wayland.so: cannot open shared object file: No such file or directory; DISPLAY is not set' >"$tmp/err.expected"
+printf '%s\n' "Cannot read the clipboard: cannot load the Wayland reader: $tmp/alone/bin/../lib/tovel/libtovel-wayland.so: cannot open shared object file: No such file or directory; DISPLAY is not set" >"$tmp/err.expected"
 [ "$status" -eq 0 ] || fail "tovel without its module exited with $status"
 if ! cmp -s "$tmp/err.expected" "$tmp/err"; then
     fail "tovel without its module"

@@ -2,7 +2,7 @@
 # The Wayland reader against a real headless sway, with wl-copy and an owner
 # that never answers; then against a socket that never answers, a server
 # without data-control, and no compositor at all.
-# Usage: wayland_read_test.sh PROBE OWNER BARE_COMPOSITOR
+# Usage: wayland_read_test.sh PROBE OWNER BARE_COMPOSITOR WAYLAND_MODULE
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/sway_session.sh"
@@ -14,6 +14,7 @@ mkdir "$bin"
 cp "$1" "$bin/probe"
 cp "$2" "$bin/owner"
 cp "$3" "$bin/bare_compositor"
+cp "$4" "$bin/libtovel-wayland.so"  # beside the probe, where it looks for it
 chmod 755 "$bin" "$bin"/*
 out="$SESSION_DIR/out"
 mkdir -m 755 "$out"

@@ -14,7 +14,7 @@ bin="$SESSION_DIR/bin"
 mkdir "$bin"
 cp "$1" "$bin/tovel"
 cp "$2" "$bin/owner"
-# The Wayland reader beside the program, where its RUNPATH finds it.
+# The Wayland reader beside the program, where it looks for it.
 cp "$3" "$bin/libtovel-wayland.so"
 chmod 755 "$bin" "$bin"/*
 out="$SESSION_DIR/out"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Wayland reader sees an X owner's selection through sway's Xwayland,
 # with every type the owner offers, once an X window has been mapped.
-# Usage: wayland_xwayland_test.sh PROBE MAPPED_WINDOW X11_OWNER
+# Usage: wayland_xwayland_test.sh PROBE MAPPED_WINDOW X11_OWNER WAYLAND_MODULE
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/sway_session.sh"
@@ -14,6 +14,7 @@ mkdir "$bin"
 cp "$1" "$bin/probe"
 cp "$2" "$bin/mapped_window"
 cp "$3" "$bin/x11_owner"
+cp "$4" "$bin/libtovel-wayland.so"  # beside the probe, where it looks for it
 chmod 755 "$bin" "$bin"/*
 out="$SESSION_DIR/out"
 mkdir -m 755 "$out"
