@@ -155,3 +155,33 @@ WL_COPY_URI_LIST_TYPES=(text/uri-list "${WL_COPY_TEXT_TYPES[@]}")
 
 # Milliseconds since the epoch.
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# For the tests that run a probe in the session: $bin holds the programs,
+# $out the files they write, and $failures counts the cases that failed.
+
+# Waits (up to 10 s) for a client's "ready" line in the file $1.
+wait_ready() {
+    local i
+    for i in $(seq 200); do
+        grep -qx ready "$1" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    fail "$2 did not get ready"
+}
+
+# Runs the probe in sway's session; compares its output with the file $2.
+expect_probe() {
+    local name=$1 expected=$2 status=0
+    as_session_user "$bin/probe" > "$out/got" 2>"$out/err" || status=$?
+    if cmp -s "$expected" "$out/got" && [ ! -s "$out/err" ]; then
+        echo "ok: $name"
+    else
+        echo "FAIL: $name (status $status)"
+        echo "  expected: $(head -c 200 "$expected" | od -c | head -n 4)"
+        echo "  got:      $(head -c 200 "$out/got" | od -c | head -n 4)"
+        echo "  stderr:   $(head -c 300 "$out/err")"
+        echo "  sizes: expected $(wc -c < "$expected"), got $(wc -c < "$out/got");" \
+            "first difference: $(cmp "$expected" "$out/got" 2>&1 | head -n 1)"
+        failures=$((failures + 1))
+    fi
+}

@@ -20,33 +20,6 @@ out="$SESSION_DIR/out"
 mkdir -m 755 "$out"
 failures=0
 
-# Waits (up to 5 s) for a client's "ready" line in the file $1.
-wait_ready() {
-    local i
-    for i in $(seq 100); do
-        grep -qx ready "$1" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    fail "$2 did not get ready"
-}
-
-# Runs the probe in sway's session; compares its output with the file $2.
-expect_probe() {
-    local name=$1 expected=$2 status=0
-    as_session_user "$bin/probe" > "$out/got" 2>"$out/err" || status=$?
-    if cmp -s "$expected" "$out/got" && [ ! -s "$out/err" ]; then
-        echo "ok: $name"
-    else
-        echo "FAIL: $name (status $status)"
-        echo "  expected: $(head -c 200 "$expected" | od -c | head -n 4)"
-        echo "  got:      $(head -c 200 "$out/got" | od -c | head -n 4)"
-        echo "  stderr:   $(head -c 300 "$out/err")"
-        echo "  sizes: expected $(wc -c < "$expected"), got $(wc -c < "$out/got");" \
-            "first difference: $(cmp "$expected" "$out/got" 2>&1 | head -n 1)"
-        failures=$((failures + 1))
-    fi
-}
-
 # No client has ever set a selection: reached, but no file list.
 printf 'why=no_file_list\ncause=\n' > "$out/nothing.expected"
 expect_probe "no selection" "$out/nothing.expected"

@@ -20,15 +20,6 @@ out="$SESSION_DIR/out"
 mkdir -m 755 "$out"
 failures=0
 
-wait_ready() {
-    local i
-    for i in $(seq 200); do
-        grep -qx ready "$1" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    fail "$2 did not get ready"
-}
-
 # sway gives the programs it starts the display of its Xwayland.
 for i in $(seq 200); do
     [ -s "$SESSION_DIR/home/display" ] && break
@@ -40,22 +31,6 @@ echo "  (Xwayland on $SESSION_DISPLAY)"
 
 start_client "$bin/mapped_window" > "$out/window.ready"
 wait_ready "$out/window.ready" "the X window"
-
-expect_probe() {
-    local name=$1 expected=$2 status=0
-    as_session_user "$bin/probe" > "$out/got" 2>"$out/err" || status=$?
-    if cmp -s "$expected" "$out/got" && [ ! -s "$out/err" ]; then
-        echo "ok: $name"
-    else
-        echo "FAIL: $name (status $status)"
-        echo "  expected: $(head -c 200 "$expected" | od -c | head -n 4)"
-        echo "  got:      $(head -c 200 "$out/got" | od -c | head -n 4)"
-        echo "  stderr:   $(head -c 300 "$out/err")"
-        echo "  sizes: expected $(wc -c < "$expected"), got $(wc -c < "$out/got");" \
-            "first difference: $(cmp "$expected" "$out/got" 2>&1 | head -n 1)"
-        failures=$((failures + 1))
-    fi
-}
 
 # xclip owns CLIPBOARD on the X side with one type.
 printf 'file:///tmp/over%%20the%%20bridge.txt\r\n' > "$out/list"
