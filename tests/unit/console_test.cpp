@@ -9,25 +9,13 @@
 
 #include "utf8.h"
 #include "windows/console.h"
+#include "process_exit.h"
 
 namespace tovel {
 namespace {
 
-struct Exited {
-    int status;
-};
-
-// The status the process ended with while running f, or -1 when f returned.
-template <typename F>
-int exit_status_of(F f)
-{
-    try {
-        f();
-    } catch (const Exited& e) {
-        return e.status;
-    }
-    return -1;
-}
+using testing::Exited;
+using testing::exit_status_of;
 
 // What one NtWriteFile call does: the status it returns, the bytes it
 // reports, and for a pending write what the block holds after the wait.

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "linux/console.h"
+#include "process_exit.h"
 
 namespace tovel {
 namespace {
 
-struct Exited {
-    int status;
-};
+using testing::Exited;
+using testing::exit_status_of;
 
 // What one write(2) does: take up to `taken` bytes, or fail with errno.
 struct Reply {
@@ -88,18 +88,6 @@ private:
     }
     Fd& stream(StreamId id) { return id == StreamId::output ? out : err; }
 };
-
-// The status the process ended with while running f, or -1 when f returned.
-template <typename F>
-int exit_status_of(F f)
-{
-    try {
-        f();
-    } catch (const Exited& e) {
-        return e.status;
-    }
-    return -1;
-}
 
 using Writes = std::vector<std::string>;
 
