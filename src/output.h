@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <new>
 #include <string_view>
 
 #include "error.h"
@@ -52,6 +53,17 @@ template <typename Write>
         bytes.remove_prefix(*taken < bytes.size() ? *taken : bytes.size());
     }
     return {};
+}
+
+// An object built in place on first use and never destroyed: the streams
+// may be written from anywhere up to the exit itself, and a first use when
+// memory has run out must still work.
+template <typename T>
+T& process_lifetime()
+{
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* object = new (storage) T;
+    return *object;
 }
 
 // Standard output's buffer. Its capacity drops to 0 at the end of the run.

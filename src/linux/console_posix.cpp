@@ -44,20 +44,12 @@ private:
     std::recursive_mutex err_lock_;
 };
 
-// The streams live until the process ends and are never destroyed: a write
-// may come from anywhere, up to the exit itself. Built in place, so that
-// a first use when memory has run out still works.
 struct Streams {
     SystemCalls calls;
     PosixStreams streams{calls};
 };
 
-Writer& writer()
-{
-    alignas(Streams) static unsigned char storage[sizeof(Streams)];
-    static Streams* streams = new (storage) Streams;
-    return streams->streams.writer();
-}
+Writer& writer() { return process_lifetime<Streams>().streams.writer(); }
 
 }  // namespace
 

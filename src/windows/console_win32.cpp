@@ -70,20 +70,12 @@ private:
     CRITICAL_SECTION err_lock_;
 };
 
-// The streams live until the process ends and are never destroyed: a write
-// may come from anywhere, up to the exit itself. Built in place, so that
-// a first use when memory has run out still works.
 struct Streams {
     Win32ConsoleCalls calls;
     Console console{calls};
 };
 
-Console& console()
-{
-    alignas(Streams) static unsigned char storage[sizeof(Streams)];
-    static Streams* streams = new (storage) Streams;
-    return streams->console;
-}
+Console& console() { return process_lifetime<Streams>().console; }
 
 }  // namespace
 
