@@ -19,7 +19,7 @@ bool destination_taken(Services& services, PathView destination)
 
 }  // namespace
 
-std::expected<Path, IoError> find_free_name(Services& services, PathView destination)
+Path numbered_name(PathView destination, int n)
 {
     std::string stem = "file";
     if (auto s = path_stem(destination))
@@ -29,18 +29,10 @@ std::expected<Path, IoError> find_free_name(Services& services, PathView destina
     if (auto e = path_extension(destination))
         if (auto text = path_to_utf8(*e))
             extension = *text;
-    PathView dir = path_parent(destination).value_or(".");
-
-    for (int n = 1; n <= MAX_NUMBERED_NAME; ++n) {
-        std::string name = stem + "_" + std::to_string(n);
-        if (!extension.empty())
-            name += "." + extension;
-        Path candidate = path_join(dir, name);
-        if (!destination_taken(services, candidate))
-            return candidate;
-    }
-    return std::unexpected(IoError::classified(ErrorKind::AlreadyExists,
-                                               "Could not find unique filename after 1000 attempts"));
+    std::string name = stem + "_" + std::to_string(n);
+    if (!extension.empty())
+        name += "." + extension;
+    return path_join(path_parent(destination).value_or("."), name);
 }
 
 std::expected<void, IoError> place_file(Services& services, const FileEntry& entry)
@@ -55,17 +47,23 @@ std::expected<void, IoError> place_file(Services& services, const FileEntry& ent
     if (!name || path_name_is_unsafe(*name))
         return std::unexpected(IoError::classified(ErrorKind::InvalidInput, "Invalid filename"));
 
-    Path destination = path_join(".", *name);
-    if (destination_taken(services, destination)) {
-        auto free_name = find_free_name(services, destination);
-        if (!free_name)
-            return std::unexpected(free_name.error());
-        destination = std::move(*free_name);
+    // The plain name, then the numbered ones. The test only saves a copy
+    // that would fail: the copy itself never takes a name that exists, and
+    // one that another paste (or a dangling link) holds sends the search on
+    // to the next number.
+    Path plain = path_join(".", *name);
+    for (int n = 0; n <= MAX_NUMBERED_NAME; ++n) {
+        Path destination = n == 0 ? plain : numbered_name(plain, n);
+        if (destination_taken(services, destination))
+            continue;
+        auto copied = services.copy_file(source, destination);
+        if (copied)
+            return {};
+        if (copied.error().kind() != ErrorKind::AlreadyExists)
+            return std::unexpected(copied.error());
     }
-    auto copied = services.copy_file(source, destination);
-    if (!copied)
-        return std::unexpected(copied.error());
-    return {};
+    return std::unexpected(IoError::classified(ErrorKind::AlreadyExists,
+                                               "Could not find unique filename after 1000 attempts"));
 }
 
 int main(Services& services)
@@ -99,11 +97,14 @@ int main(Services& services)
     services.write_out("\n");
     services.write_out("Copying to: " + path_display(*directory) + "\n");
 
+    services.catch_interruptions();
     for (const auto& file : *files) {
+        if (services.interrupted())
+            break;
         auto placed = place_file(services, file);
         if (placed)
             services.write_out("\u2713 Copied: " + path_display(path_file_name(file.path).value_or("")) + "\n");
-        else
+        else if (!services.interrupted())  // an abandoned copy is no failure of its own
             services.write_err("Failed to copy '" + path_display(file.path) + "': " + error_display(placed.error()) +
                                "\n");
     }

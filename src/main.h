@@ -12,10 +12,11 @@ namespace tovel {
 int main(Services& services);
 
 // Copies the source into the working directory under its own name or the
-// first free numbered one.
+// first free numbered one. A name that another process takes between the
+// test and the copy costs a number, never the copy.
 [[nodiscard]] std::expected<void, IoError> place_file(Services& services, const FileEntry& source);
 
-// The first name stem_N.ext (N = 1..999) beside the destination that is free.
-[[nodiscard]] std::expected<Path, IoError> find_free_name(Services& services, PathView destination);
+// The name stem_n.ext beside the destination (n from 1 to 999).
+[[nodiscard]] Path numbered_name(PathView destination, int n);
 
 }  // namespace tovel

@@ -51,9 +51,18 @@ public:
     [[nodiscard]] virtual std::expected<Path, IoError> current_directory() = 0;
     // Follows links; anything that cannot be opened or read counts as missing.
     [[nodiscard]] virtual bool path_exists(PathView path) = 0;
-    // Never replaces an existing destination. Gives the bytes copied.
+    // Never replaces an existing destination: a destination that exists,
+    // or that another process makes meanwhile, fails with an error of the
+    // kind AlreadyExists. Gives the bytes copied.
     [[nodiscard]] virtual std::expected<std::uint64_t, IoError> copy_file(PathView source,
                                                                          PathView destination) = 0;
+    // From here on an interruption (Ctrl+C, a signal to stop) is noted
+    // instead of ending the process at once: a copy in progress is then
+    // abandoned, and the process ends as interrupted once the run returns.
+    // Until then nothing has been created, and stopping at once loses nothing.
+    virtual void catch_interruptions() = 0;
+    // Whether an interruption has been noted.
+    [[nodiscard]] virtual bool interrupted() = 0;
     // Report lines, handed over whole or in consecutive pieces. A write that
     // fails ends the process with a message; these return only on success.
     virtual void write_out(std::string_view text) = 0;

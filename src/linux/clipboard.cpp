@@ -6,13 +6,14 @@ namespace tovel {
 
 std::expected<FileList, ClipboardUnavailable> read_clipboard_files(const SelectionReader& wayland,
                                                                    const SelectionReader& x11,
-                                                                   std::string_view host_name)
+                                                                   std::string_view host_name,
+                                                                   ReadBudget& budget)
 {
-    auto result = wayland();
+    auto result = wayland(budget);
     std::string wayland_cause;
     if (!result && result.error().why == SelectionUnavailable::Why::no_server) {
         wayland_cause = std::move(result.error().cause);
-        result = x11();
+        result = x11(budget);
     }
     if (result)
         return parse_file_list(result->type, result->bytes, host_name);

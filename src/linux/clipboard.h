@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "linux/read_budget.h"
 #include "services.h"
 
 namespace tovel {
@@ -47,20 +48,21 @@ std::optional<std::string_view> choose_file_list_type(std::span<const std::strin
 // cannot be copied. host_name is this machine's name.
 FileList parse_file_list(std::string_view type, std::string_view bytes, std::string_view host_name);
 
-// Each reader asks its server once; none is told apart from the others
-// except by its result.
-[[nodiscard]] std::expected<SelectionData, SelectionUnavailable> read_wayland_selection();
-[[nodiscard]] std::expected<SelectionData, SelectionUnavailable> read_x11_selection();
+// Each reader asks its server once, within what is left of the budget;
+// none is told apart from the others except by its result.
+[[nodiscard]] std::expected<SelectionData, SelectionUnavailable> read_wayland_selection(ReadBudget& budget);
+[[nodiscard]] std::expected<SelectionData, SelectionUnavailable> read_x11_selection(ReadBudget& budget);
 
 // The whole read: Wayland, then X11; the file list of the first that has one.
 [[nodiscard]] std::expected<FileList, ClipboardUnavailable> read_clipboard_files();
 
-// The whole read over the given readers: the X11 reader is asked only when
-// there is no Wayland compositor to ask. The failure's cause names every
-// server that could not be asked or did not answer, in the order tried.
-using SelectionReader = std::function<std::expected<SelectionData, SelectionUnavailable>()>;
+// The whole read over the given readers, both within the one budget: the
+// X11 reader is asked only when there is no Wayland compositor to ask. The
+// failure's cause names every server that could not be asked or did not
+// answer, in the order tried.
+using SelectionReader = std::function<std::expected<SelectionData, SelectionUnavailable>(ReadBudget&)>;
 [[nodiscard]] std::expected<FileList, ClipboardUnavailable> read_clipboard_files(
-    const SelectionReader& wayland, const SelectionReader& x11, std::string_view host_name);
+    const SelectionReader& wayland, const SelectionReader& x11, std::string_view host_name, ReadBudget& budget);
 
 // This machine's name, or empty when the system does not tell it.
 std::string this_host_name();

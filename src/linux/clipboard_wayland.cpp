@@ -369,7 +369,8 @@ std::expected<SelectionData, SelectionUnavailable> read_compositor_selection(con
 }  // namespace
 }  // namespace tovel
 
-std::expected<tovel::SelectionData, tovel::SelectionUnavailable> TOVEL_WAYLAND_ENTRY(const char* display_name)
+std::expected<tovel::SelectionData, tovel::SelectionUnavailable> TOVEL_WAYLAND_ENTRY(const char* display_name,
+                                                                                     tovel::ReadBudget&)
 {
     return tovel::read_compositor_selection(display_name);
 }

@@ -14,8 +14,8 @@
 extern "C" {
 
 // Reads the selection of the compositor named by display_name (the value
-// of WAYLAND_DISPLAY, not empty).
+// of WAYLAND_DISPLAY, not empty), within the budget.
 [[gnu::visibility("default")]] std::expected<tovel::SelectionData, tovel::SelectionUnavailable>
-TOVEL_WAYLAND_ENTRY(const char* display_name);
+TOVEL_WAYLAND_ENTRY(const char* display_name, tovel::ReadBudget& budget);
 
 }

@@ -51,7 +51,7 @@ std::expected<void*, std::string> load_module()
 
 }  // namespace
 
-std::expected<SelectionData, SelectionUnavailable> read_wayland_selection()
+std::expected<SelectionData, SelectionUnavailable> read_wayland_selection(ReadBudget& budget)
 {
     using Why = SelectionUnavailable::Why;
     const char* name = std::getenv("WAYLAND_DISPLAY");
@@ -69,7 +69,7 @@ std::expected<SelectionData, SelectionUnavailable> read_wayland_selection()
     void* entry = dlsym(*module, TOVEL_STRINGIFY(TOVEL_WAYLAND_ENTRY));
     if (entry == nullptr)
         return unloadable(dlerror());
-    return reinterpret_cast<decltype(&TOVEL_WAYLAND_ENTRY)>(entry)(name);
+    return reinterpret_cast<decltype(&TOVEL_WAYLAND_ENTRY)>(entry)(name, budget);
 }
 
 }  // namespace tovel

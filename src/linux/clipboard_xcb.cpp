@@ -194,7 +194,7 @@ private:
 
 }  // namespace
 
-std::expected<SelectionData, SelectionUnavailable> read_x11_selection()
+std::expected<SelectionData, SelectionUnavailable> read_x11_selection(ReadBudget&)
 {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')

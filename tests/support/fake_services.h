@@ -20,6 +20,8 @@ public:
     std::set<Path> existing;                  // paths that path_exists finds
     std::map<Path, IoError> copy_failures;    // sources whose copy fails
     std::function<void(PathView destination)> before_copy;  // a stand-in for another process
+    bool interruption = false;  // set (by before_copy, say) to stand for Ctrl+C
+    bool catching_interruptions = false;
 
     std::vector<std::pair<Path, Path>> copies;  // (source, destination)
     std::vector<Path> exists_asked;
@@ -43,6 +45,8 @@ public:
     {
         if (before_copy)
             before_copy(destination);
+        if (interruption)
+            return std::unexpected(IoError::os(1235));  // the copy was abandoned
         if (auto failure = copy_failures.find(Path(source)); failure != copy_failures.end())
             return std::unexpected(failure->second);
         // Never over an existing destination, as the real copy.
@@ -52,6 +56,9 @@ public:
         existing.emplace(destination);
         return 42;
     }
+
+    void catch_interruptions() override { catching_interruptions = true; }
+    bool interrupted() override { return catching_interruptions && interruption; }
 
     void write_out(std::string_view text) override
     {

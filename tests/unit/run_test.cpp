@@ -121,17 +121,74 @@ TEST(Run, DisplayShowsLoneSurrogatesAsReplacement)
     EXPECT_NE(s.out.find("Copying to: C:\\w\xEF\xBF\xBDrk\n"), std::string::npos);
 }
 
-// A name that another process takes between the test and the copy is not
-// overwritten: the copy fails with the system's error.
-TEST(Run, NameTakenBetweenTestAndCopyIsNotOverwritten)
+// Another paste may take a name between its test and the copy. The copy
+// never writes through it, and the search goes on to the next number.
+TEST(Run, NameTakenBetweenTestAndCopyCostsANumber)
 {
     FakeServices s;
     s.clipboard = FileList{R"(C:\x\a.txt)"};
     s.existing = {R"(C:\x\a.txt)"};
-    s.before_copy = [&](PathView destination) { s.existing.emplace(destination); };
+    std::vector<Path> tried;
+    s.before_copy = [&](PathView destination) {
+        tried.emplace_back(destination);
+        if (tried.size() <= 2)
+            s.existing.emplace(destination);
+    };
     EXPECT_EQ(tovel::main(s), 0);
+    EXPECT_EQ(tried, (std::vector<Path>{R"(.\a.txt)", R"(.\a_1.txt)", R"(.\a_2.txt)"}));
+    EXPECT_EQ(s.copies, (decltype(s.copies){{R"(C:\x\a.txt)", R"(.\a_2.txt)"}}));
+    EXPECT_EQ(s.err, "");
+    EXPECT_TRUE(s.out.ends_with("\xE2\x9C\x93 Copied: a.txt\n"));
+}
+
+TEST(Run, EveryNameTakenBeforeItsCopyEndsTheSearch)
+{
+    FakeServices s;
+    s.existing = {R"(C:\x\a.txt)"};
+    int attempts = 0;
+    s.before_copy = [&](PathView destination) {
+        ++attempts;
+        s.existing.emplace(destination);
+    };
+    auto result = place_file(s, R"(C:\x\a.txt)");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), IoError::classified(ErrorKind::AlreadyExists,
+                                                  "Could not find unique filename after 1000 attempts"));
+    EXPECT_EQ(attempts, 1000);
     EXPECT_TRUE(s.copies.empty());
-    EXPECT_EQ(s.err, "Failed to copy 'C:\\x\\a.txt': The file exists. (os error 80)\n");
+}
+
+TEST(Run, OtherCopyFailuresEndTheSearchAtOnce)
+{
+    FakeServices s;
+    s.existing = {R"(C:\x\a.txt)"};
+    s.copy_failures.emplace(R"(C:\x\a.txt)", IoError::os(5));
+    int attempts = 0;
+    s.before_copy = [&](PathView) { ++attempts; };
+    auto result = place_file(s, R"(C:\x\a.txt)");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), IoError::os(5));
+    EXPECT_EQ(attempts, 1);
+}
+
+// Ctrl+C during the second of three copies: the first stays reported, the
+// second is abandoned without a line of its own, the third never starts.
+TEST(Run, InterruptionAbandonsTheCopyInProgressAndStartsNoOther)
+{
+    FakeServices s;
+    s.clipboard = FileList{R"(C:\x\a.txt)", R"(C:\x\b.txt)", R"(C:\x\c.txt)"};
+    s.existing = {R"(C:\x\a.txt)", R"(C:\x\b.txt)", R"(C:\x\c.txt)"};
+    std::vector<Path> started;
+    s.before_copy = [&](PathView destination) {
+        EXPECT_TRUE(s.catching_interruptions);
+        started.emplace_back(destination);
+        if (started.size() == 2)
+            s.interruption = true;
+    };
+    EXPECT_EQ(tovel::main(s), 0);
+    EXPECT_EQ(started, (std::vector<Path>{R"(.\a.txt)", R"(.\b.txt)"}));
+    EXPECT_TRUE(s.out.ends_with("Copying to: C:\\work\n\xE2\x9C\x93 Copied: a.txt\n"));
+    EXPECT_EQ(s.err, "");
 }
 
 TEST(Placing, FirstNumberedNames)

@@ -55,12 +55,13 @@ TEST(LinuxClipboard, WaylandFirstThenX11)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         int x11_calls = 0;
-        auto read = read_clipboard_files([&] { return c.wayland; },
-                                         [&] {
+        ReadBudget budget(CLIPBOARD_READ_TIME, CLIPBOARD_READ_BYTES);
+        auto read = read_clipboard_files([&](ReadBudget&) { return c.wayland; },
+                                         [&](ReadBudget&) {
                                              ++x11_calls;
                                              return c.x11.value_or(fails(Why::no_server, "unexpected"));
                                          },
-                                         "myhost");
+                                         "myhost", budget);
         EXPECT_EQ(x11_calls, c.x11 ? 1 : 0);
         if (c.read) {
             ASSERT_TRUE(read.has_value()) << read.error().cause;
@@ -74,9 +75,12 @@ TEST(LinuxClipboard, WaylandFirstThenX11)
 
 TEST(LinuxClipboard, HostNameReachesTheDecoding)
 {
-    auto read = read_clipboard_files([] { return NO_WAYLAND; },
-                                     [] { return Result(SelectionData{"text/uri-list", "file://box/a\r\n"}); },
-                                     "box");
+    ReadBudget budget(CLIPBOARD_READ_TIME, CLIPBOARD_READ_BYTES);
+    auto read = read_clipboard_files([](ReadBudget&) { return NO_WAYLAND; },
+                                     [](ReadBudget&) {
+                                         return Result(SelectionData{"text/uri-list", "file://box/a\r\n"});
+                                     },
+                                     "box", budget);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, FileList{"/a"});
 }

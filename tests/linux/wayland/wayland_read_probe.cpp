@@ -25,7 +25,8 @@ std::string_view why_name(tovel::SelectionUnavailable::Why why)
 
 int main()
 {
-    const auto selection = tovel::read_wayland_selection();
+    tovel::ReadBudget budget(tovel::CLIPBOARD_READ_TIME, tovel::CLIPBOARD_READ_BYTES);
+    const auto selection = tovel::read_wayland_selection(budget);
     if (!selection) {
         put("why=");
         put(why_name(selection.error().why));

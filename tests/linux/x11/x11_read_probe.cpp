@@ -24,7 +24,8 @@ int main(int argc, char** argv)
         std::vector<double> ms;
         for (int i = 0; i < std::atoi(argv[2]); ++i) {
             auto start = std::chrono::steady_clock::now();
-            (void)read_x11_selection();
+            ReadBudget budget(CLIPBOARD_READ_TIME, CLIPBOARD_READ_BYTES);
+            (void)read_x11_selection(budget);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         if (ms.empty())
@@ -33,7 +34,8 @@ int main(int argc, char** argv)
         std::printf("median read of %zu: %.2f ms\n", ms.size(), ms[ms.size() / 2]);
         return 0;
     }
-    auto read = read_x11_selection();
+    ReadBudget budget(CLIPBOARD_READ_TIME, CLIPBOARD_READ_BYTES);
+    auto read = read_x11_selection(budget);
     std::string out;
     if (!read) {
         const char* why[] = {"no_server", "no_answer", "no_file_list"};

@@ -1,0 +1,71 @@
+// One budget for the whole read of the clipboard. Any program can own the
+// clipboard, so what it sends is outside input: the read, from the first
+// connection attempt to the last byte, ends by one deadline and holds at
+// most one amount of the owner's data. The budget is made once where the
+// read starts and handed to every wait and every append below it.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+
+namespace tovel {
+
+// A list of 5000 files is about 0.56 MB; 64 MiB hold more than 500,000 names.
+inline constexpr std::chrono::seconds CLIPBOARD_READ_TIME{10};
+inline constexpr std::size_t CLIPBOARD_READ_BYTES = std::size_t{64} << 20;
+
+// The causes the user is told when the budget runs out.
+inline constexpr std::string_view TOO_MUCH_DATA_CAUSE = "the clipboard's owner sent more than 64 MiB";
+inline constexpr std::string_view TOO_SLOW_CAUSE = "the clipboard's owner did not finish within 10 seconds";
+
+class ReadBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = Clock::time_point (*)();
+
+    // The budget of a read that starts now. A test may give its own clock.
+    ReadBudget(Clock::duration time, std::size_t bytes, Now now = Clock::now)
+        : now_(now), deadline_(now() + time), bytes_left_(bytes)
+    {
+    }
+
+    // When a wait that may take `wait` on its own must end: never past the
+    // whole read's deadline.
+    [[nodiscard]] Clock::time_point deadline_for(Clock::duration wait) const
+    {
+        return std::min(now_() + wait, deadline_);
+    }
+    // How long a wait that may take `wait` on its own may block from now;
+    // zero once the read's time is up.
+    [[nodiscard]] std::chrono::milliseconds wait_for(Clock::duration wait) const
+    {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_for(wait) - now_());
+        return std::max(left, std::chrono::milliseconds::zero());
+    }
+    // Whether the whole read's time is up.
+    [[nodiscard]] bool expired() const { return now_() >= deadline_; }
+
+    // Takes n more bytes of the owner's data, or nothing (false) when they
+    // would pass the limit; the budget then counts as overdrawn.
+    [[nodiscard]] bool charge(std::size_t n)
+    {
+        if (n > bytes_left_) {
+            overdrawn_ = true;
+            return false;
+        }
+        bytes_left_ -= n;
+        return true;
+    }
+    [[nodiscard]] std::size_t bytes_left() const { return bytes_left_; }
+    [[nodiscard]] bool overdrawn() const { return overdrawn_; }
+
+private:
+    Now now_;
+    Clock::time_point deadline_;
+    std::size_t bytes_left_;
+    bool overdrawn_ = false;
+};
+
+}  // namespace tovel
