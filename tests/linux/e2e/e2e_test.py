@@ -268,6 +268,41 @@ class EndToEnd(unittest.TestCase):
                          CHECK + b" Copied: " + shown + b"\n")
         self.assertEqual(self.work_files(), [b"caf\xe9.t\xfft", b"caf\xe9_1.t\xfft"])
 
+    def test_names_with_controls_are_shown_as_escapes_and_copied_under_their_bytes(self):
+        # Each name, and how every line shows it.
+        names = [
+            (b"esc\x1b[31mred", b"esc\\u{1b}[31mred"),
+            (b"bel\x07", b"bel\\u{7}"),
+            (b"cr\rover", b"cr\\u{d}over"),
+            (b"a\n" + CHECK + b" Copied: fake.txt", b"a\\u{a}" + CHECK + b" Copied: fake.txt"),
+            (b"tab\tx", b"tab\\u{9}x"),
+            (b"del\x7f", b"del\\u{7f}"),
+            ("csi\u009b2J".encode(), b"csi\\u{9b}2J"),
+            ("photo\u202egpj.exe".encode(), b"photo\\u{202e}gpj.exe"),
+        ]
+        src = os.fsencode(self.src)
+        for name, _ in names:
+            with open(src + b"/" + name, "wb") as f:
+                f.write(b"bytes of " + name)
+        gone, gone_shown = b"gone\x1b]0;PWNED\x07", b"gone\\u{1b}]0;PWNED\\u{7}"
+        self.offer_uri_list([file_uri(src + b"/" + n) for n, _ in names] + [file_uri(src + b"/" + gone)])
+
+        status, out, err = self.run_tovel()
+        self.assertEqual(status, 0)
+        self.assertEqual(out, BANNER + self.listing(*[src + b"/" + shown for _, shown in names],
+                                                    src + b"/" + gone_shown) +
+                         b"".join(CHECK + b" Copied: " + shown + b"\n" for _, shown in names))
+        self.assertEqual(err, b"Failed to copy '" + src + b"/" + gone_shown + b"': Source file does not exist: " +
+                         src + b"/" + gone_shown + b"\n")
+        text = (out + err).decode()
+        acted_on = [c for c in text if c != "\n" and (ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f or
+                                                      c in "\u061c\u200e\u200f\u2066\u2067\u2068\u2069" or
+                                                      0x202a <= ord(c) <= 0x202e)]
+        self.assertEqual(acted_on, [])
+        self.assertEqual(self.work_files(), sorted(name for name, _ in names))
+        for name, _ in names:
+            self.assertEqual(self.read(os.path.join(os.fsencode(self.work), name)), b"bytes of " + name)
+
     def test_unreadable_source_and_read_only_folder_as_an_unprivileged_user(self):
         secret = self.make("secret.txt", b"s", mode=0o600)
         readable = self.make("open.txt", b"o", mode=0o644)
