@@ -50,21 +50,22 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 
-# The pane waits for its title to be set before it starts the program.
+# The pane waits for its title to be set before it starts the program; if
+# it cannot wait, it never starts it, and the test fails.
 tmux -L "$socket" -f /dev/null new-session -d -s run -x 200 -y 50 -c "$tmp/work" \
     env -i PATH=/usr/bin:/bin LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=screen DISPLAY="$xvfb_display" \
-    TMUX_SOCKET="$socket" TOVEL="$tovel" bash -c \
-    'tmux -L "$TMUX_SOCKET" wait-for start; echo "before the run"; "$TOVEL"; echo "[status $?]"; sleep 600'
+    TMUX_TMPDIR="${TMUX_TMPDIR:-}" TMUX_SOCKET="$socket" TOVEL="$tovel" bash -c \
+    'tmux -L "$TMUX_SOCKET" wait-for start || exit; echo "before the run"; "$TOVEL"; echo "[status $?]"; sleep 600'
 tmux -L "$socket" select-pane -t run -T "title before the run"
 tmux -L "$socket" wait-for -S start
 
 pane=
 for _ in $(seq 100); do
-    pane=$(tmux -L "$socket" capture-pane -p -t run)
+    pane=$(tmux -L "$socket" capture-pane -p -t run 2>&1) || true
     [[ $pane == *"[status "* ]] && break
     sleep 0.1
 done
-title=$(tmux -L "$socket" display-message -p -t run '#{pane_title}')
+title=$(tmux -L "$socket" display-message -p -t run '#{pane_title}' 2>&1) || true
 # The screen as it stands, without its empty rows at the end.
 pane=$(printf '%s\n' "$pane" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
 
