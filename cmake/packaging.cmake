@@ -1,8 +1,8 @@
 # Installing and packages: `cmake --install` of the program, its manual page
-# and its README; `cpack` in the linux build gives a Debian package (and,
-# with -G RPM, an RPM package), in the windows build a zip archive. Included from the top-level CMakeLists.txt
-# once the program's target exists; a build without the program (native)
-# installs nothing.
+# and its README; `cpack` in the linux build gives a Debian package (with
+# -G RPM an RPM package), in the windows build a zip archive. Included from
+# the top-level CMakeLists.txt once the program's target exists; a build
+# without the program (native) installs nothing.
 if(NOT TARGET tovel)
     return()
 endif()
