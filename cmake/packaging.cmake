@@ -1,8 +1,8 @@
 # Installing and packages: `cmake --install` of the program, its manual page
-# and its README; `cpack` in the linux build gives a Debian package, in the
-# windows build a zip archive. Included from the top-level CMakeLists.txt
-# once the program's target exists; a build without the program (native)
-# installs nothing.
+# and its README; `cpack` in the linux build gives a Debian package (with
+# -G RPM an RPM package), in the windows build a zip archive. Included from
+# the top-level CMakeLists.txt once the program's target exists; a build
+# without the program (native) installs nothing.
 if(NOT TARGET tovel)
     return()
 endif()
@@ -50,11 +50,15 @@ else()
     install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+    # The licence's text for the RPM package alone, where it is marked as
+    # the licence; the Debian package carries it in its copyright file, and
+    # an install of its own would be a second copy there.
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/tovel
+        COMPONENT licence EXCLUDE_FROM_ALL)
+    # Per generator, at cpack time: which components each package holds.
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generators.cmake)
+
     set(CPACK_GENERATOR DEB)
-    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
-    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_PACKAGE_DESCRIPTION
         "Select files in a file manager and choose Copy; then run tovel in a terminal
 in the folder where the copies should go. Every file on the clipboard's file
@@ -62,16 +66,43 @@ list is copied there, under its own name when that name is free, otherwise
 under the first free stem_N.ext. Nothing is ever overwritten and sources are
 never changed.
 
-It reads the file list through the Wayland data-control protocol (sway and
-other wlroots-based compositors) or the X11 CLIPBOARD selection, as offered
-by GNOME Files, Dolphin, Thunar, Nemo, Caja and PCManFM.")
+It reads the file list that GNOME Files, Nemo, Thunar, Caja, PCManFM and
+Dolphin leave on the clipboard, through the Wayland data-control protocol or
+the X11 CLIPBOARD selection (Xwayland included).")
+    # The package ships the program without its debugging information; the
+    # build keeps it (RelWithDebInfo) for a debugger.
+    set(CPACK_STRIP_FILES ON)
+
+    # Debian: tovel_1.0.0_amd64.deb.
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     # Depends is computed from the libraries the program and its module link.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # Control files with the modes Debian's policy asks for.
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-    # The package ships the program without its debugging information; the
-    # build keeps it (RelWithDebInfo) for a debugger.
-    set(CPACK_STRIP_FILES ON)
+
+    # Fedora, openSUSE and the others: tovel-1.0.0-1.x86_64.rpm. Requires is
+    # computed by rpmbuild from the libraries linked.
+    set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+    set(CPACK_RPM_PACKAGE_RELEASE 1)
+    set(CPACK_RPM_PACKAGE_LICENSE MIT)
+    set(CPACK_RPM_PACKAGE_SUMMARY "Copy the files on the desktop clipboard into the current directory")
+    set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
+    set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+    # Installed where it was built for: /usr.
+    set(CPACK_PACKAGE_RELOCATABLE OFF)
+    set(CPACK_RPM_PACKAGE_AUTOREQPROV yes)
+    # The folders the system's own packages (filesystem, man) own are not
+    # claimed; tovel's own folders are.
+    set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+        /usr/share/man /usr/share/man/man1 /usr/share/licenses)
+    set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/tovel/LICENSE")
+    # No /usr/lib/.build-id links, which would belong to every package built
+    # from the same objects; the module provides no library to others.
+    set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
+%global __provides_exclude_from ^/usr/lib/tovel/")
 endif()
 
 include(CPack)

@@ -48,17 +48,6 @@ constexpr std::pair<ErrorKind, std::string_view> KIND_NAMES[] = {
     {ErrorKind::Uncategorized, "Uncategorized"},
 };
 
-std::string hex(char32_t c)
-{
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), DIGITS[c & 0xF]);
-        c >>= 4;
-    } while (c != 0);
-    return digits;
-}
-
 }  // namespace
 
 std::string_view error_kind_name(ErrorKind kind)
@@ -108,7 +97,7 @@ std::string debug_quote(std::string_view utf8)
         case '\r': quoted += "\\r"; break;
         default:
             if (c < 0x20 || (c >= 0x300 && is_grapheme_extend(c)) || (c >= 0x7F && is_not_printable(c)))
-                quoted += "\\u{" + hex(c) + "}";
+                append_code_point_escape(quoted, c);
             else if (decoded)
                 quoted += utf8.substr(i, length);
             else

@@ -1,6 +1,15 @@
 #include "utf8.h"
 
 namespace tovel {
+namespace {
+
+bool terminal_acts_on(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
 
 std::optional<Utf8Char> utf8_decode(std::string_view bytes, Surrogates surrogates)
 {
@@ -58,13 +67,31 @@ std::size_t utf8_ill_formed_length(std::string_view bytes)
     return i;
 }
 
-std::string utf8_lossy(std::string_view bytes)
+void append_code_point_escape(std::string& out, char32_t code_point)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    char digits[8];
+    std::size_t n = 0;
+    do {
+        digits[n++] = DIGITS[code_point & 0xF];
+        code_point >>= 4;
+    } while (code_point != 0);
+    out += "\\u{";
+    while (n > 0)
+        out += digits[--n];
+    out += '}';
+}
+
+std::string utf8_for_terminal(std::string_view bytes)
 {
     std::string text;
     text.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         if (auto c = utf8_decode(bytes.substr(i), Surrogates::refuse)) {
-            text.append(bytes.substr(i, c->length));
+            if (terminal_acts_on(c->code_point))
+                append_code_point_escape(text, c->code_point);
+            else
+                text.append(bytes.substr(i, c->length));
             i += c->length;
         } else {
             text.append(REPLACEMENT_CHARACTER);

@@ -28,8 +28,16 @@ void utf8_append(std::string& out, char32_t code_point);
 // single U+FFFD when bytes are shown as text.
 std::size_t utf8_ill_formed_length(std::string_view bytes);
 
-// The bytes as text: each maximal ill-formed subpart as U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+// Appends the escape \u{...} of a code point: lower-case hex digits, no
+// leading zeros.
+void append_code_point_escape(std::string& out, char32_t code_point);
+
+// The bytes as text that a terminal shows and never obeys: each maximal
+// ill-formed subpart as U+FFFD; each C0 or C1 control, DEL (which move the
+// cursor, clear the screen or start an escape sequence) and bidirectional
+// formatting character (which reorders what follows it on the line) as its
+// escape; every other character as it is.
+std::string utf8_for_terminal(std::string_view bytes);
 
 // What becomes of a UTF-16 surrogate without its partner.
 enum class LoneSurrogate {

@@ -3,6 +3,7 @@
 // its URIs.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -16,9 +17,13 @@
 
 namespace tovel {
 
-// The types a file manager's "Copy" offers, in the order they are taken.
+// The types a file manager's "Copy" offers. GNOME's and MATE's hold a first
+// line "copy" or "cut", then one URI a line.
 inline constexpr std::string_view GNOME_COPIED_FILES = "x-special/gnome-copied-files";
+inline constexpr std::string_view MATE_COPIED_FILES = "x-special/mate-copied-files";
 inline constexpr std::string_view URI_LIST = "text/uri-list";
+// Every file-list type, in the order they are taken.
+inline constexpr std::array<std::string_view, 3> FILE_LIST_TYPES{GNOME_COPIED_FILES, MATE_COPIED_FILES, URI_LIST};
 
 // How long the owner of the selection has to answer each request, and to
 // send each further piece of its data.

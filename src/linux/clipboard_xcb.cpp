@@ -80,7 +80,7 @@ std::unexpected<SelectionUnavailable> unavailable(Why why, std::string cause = {
 }
 
 struct Atoms {
-    xcb_atom_t clipboard, targets, incr, property, gnome, uri_list;
+    xcb_atom_t clipboard, targets, incr, property, gnome, mate, uri_list;
 };
 
 class SelectionTransfer {
@@ -214,8 +214,8 @@ std::expected<SelectionData, SelectionUnavailable> read_x11_selection(ReadBudget
         return unavailable(Why::no_server, std::string("cannot open the X display \"") + display + "\"");
 
     // All names in one round trip.
-    static constexpr std::string_view names[] = {"CLIPBOARD",  "TARGETS",   "INCR",
-                                                 "TOVEL_CLIPBOARD", GNOME_COPIED_FILES, URI_LIST};
+    static constexpr std::string_view names[] = {"CLIPBOARD",         "TARGETS",         "INCR",    "TOVEL_CLIPBOARD",
+                                                 GNOME_COPIED_FILES, MATE_COPIED_FILES, URI_LIST};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (std::size_t i = 0; i < std::size(names); ++i)
         cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(names[i].size()), names[i].data());
@@ -233,7 +233,7 @@ std::expected<SelectionData, SelectionUnavailable> read_x11_selection(ReadBudget
             return unavailable(Why::no_server, std::string("lost the connection to the X display \"") + display + "\"");
         atoms[i] = reply->atom;
     }
-    Atoms a{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5]};
+    Atoms a{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6]};
     SelectionTransfer reader(c, std::move(window), a, display);
 
     auto targets = reader.convert(a.targets);
@@ -251,6 +251,8 @@ std::expected<SelectionData, SelectionUnavailable> read_x11_selection(ReadBudget
         std::memcpy(&atom, list.data() + at, 4);
         if (atom == a.gnome)
             offered.emplace_back(GNOME_COPIED_FILES);
+        else if (atom == a.mate)
+            offered.emplace_back(MATE_COPIED_FILES);
         else if (atom == a.uri_list)
             offered.emplace_back(URI_LIST);
     }
@@ -258,7 +260,7 @@ std::expected<SelectionData, SelectionUnavailable> read_x11_selection(ReadBudget
     if (!type)
         return unavailable(Why::no_file_list);
 
-    auto bytes = reader.convert(*type == GNOME_COPIED_FILES ? a.gnome : a.uri_list);
+    auto bytes = reader.convert(*type == GNOME_COPIED_FILES ? a.gnome : *type == MATE_COPIED_FILES ? a.mate : a.uri_list);
     if (!bytes)
         return std::unexpected(bytes.error());
     if (!*bytes)

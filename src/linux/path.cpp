@@ -94,7 +94,8 @@ Path path_join(PathView base, PathView part)
 // A name is bytes, and a numbered name keeps them as they are.
 std::optional<std::string_view> path_to_utf8(PathView p) { return p; }
 
-std::string path_display(PathView p) { return utf8_lossy(p); }
+// A name comes from another program: it is shown, never obeyed.
+std::string path_display(PathView p) { return utf8_for_terminal(p); }
 
 // A name cannot hold "/"; a NUL would end it early at the system call.
 bool path_name_is_unsafe(std::string_view name) { return name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos; }

@@ -95,7 +95,7 @@ FileEntry decode_entry(std::string_view uri, std::string_view host_name)
 
 std::optional<std::string_view> choose_file_list_type(std::span<const std::string> offered)
 {
-    for (std::string_view wanted : {GNOME_COPIED_FILES, URI_LIST}) {
+    for (std::string_view wanted : FILE_LIST_TYPES) {
         if (std::ranges::find(offered, wanted) != offered.end())
             return wanted;
     }
@@ -108,7 +108,7 @@ FileList parse_file_list(std::string_view type, std::string_view bytes, std::str
     while (bytes.ends_with('\0'))
         bytes.remove_suffix(1);
 
-    bool gnome = type == GNOME_COPIED_FILES;
+    bool copied_files = type == GNOME_COPIED_FILES || type == MATE_COPIED_FILES;
     bool first_line = true;
     FileList files;
     while (!bytes.empty()) {
@@ -123,9 +123,9 @@ FileList parse_file_list(std::string_view type, std::string_view bytes, std::str
             continue;
         // The first line tells whether the files were copied or cut; both
         // are copied, and a source is never moved.
-        if (gnome && is_first && (line == "copy" || line == "cut"))
+        if (copied_files && is_first && (line == "copy" || line == "cut"))
             continue;
-        if (!gnome && line.starts_with('#'))
+        if (!copied_files && line.starts_with('#'))
             continue;
         files.push_back(decode_entry(line, host_name));
     }

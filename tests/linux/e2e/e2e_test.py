@@ -3,7 +3,7 @@
 of this test's own. Checks both streams byte for byte, the exit status, and
 every file: name, bytes, mode and modification time.
 
-Usage: e2e_test.py <tovel> <x11_owner>
+Usage: e2e_test.py <tovel> <x11_owner> <the project's version>
 Needs Xvfb and xclip; some cases need root (a small tmpfs, an unprivileged
 user through setpriv). Anything missing fails the test.
 """
@@ -20,6 +20,7 @@ import urllib.parse
 
 TOVEL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 OWNER = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
+VERSION = sys.argv[3].encode() if len(sys.argv) > 3 else b""
 
 BANNER = (b"Tovel - Clipboard File Copier\n"
           b"---------------------------------------------------------------------------\n"
@@ -84,8 +85,8 @@ class Owner:
 class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.path.isfile(TOVEL) or not os.path.isfile(OWNER):
-            raise RuntimeError("usage: e2e_test.py <tovel> <x11_owner>")
+        if not os.path.isfile(TOVEL) or not os.path.isfile(OWNER) or not VERSION:
+            raise RuntimeError("usage: e2e_test.py <tovel> <x11_owner> <the project's version>")
         need("xclip")
         cls.display = Display()
         cls.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": cls.display.name}
@@ -144,11 +145,11 @@ class EndToEnd(unittest.TestCase):
         line = self.owner.process.stdout.readline()
         self.assertEqual(line, b"ready\n")
 
-    def run_tovel(self, env=None, cwd=None, user=None, timeout=20, **streams):
-        args = [TOVEL]
+    def run_tovel(self, env=None, cwd=None, user=None, timeout=20, arguments=(), **streams):
+        args = [TOVEL, *arguments]
         if user is not None:
             need("setpriv")
-            args = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", TOVEL]
+            args = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *args]
         streams.setdefault("stdout", subprocess.PIPE)
         streams.setdefault("stderr", subprocess.PIPE)
         done = subprocess.run(args, env=self.env if env is None else env, cwd=cwd or self.work,
@@ -268,6 +269,41 @@ class EndToEnd(unittest.TestCase):
                          CHECK + b" Copied: " + shown + b"\n")
         self.assertEqual(self.work_files(), [b"caf\xe9.t\xfft", b"caf\xe9_1.t\xfft"])
 
+    def test_names_with_controls_are_shown_as_escapes_and_copied_under_their_bytes(self):
+        # Each name, and how every line shows it.
+        names = [
+            (b"esc\x1b[31mred", b"esc\\u{1b}[31mred"),
+            (b"bel\x07", b"bel\\u{7}"),
+            (b"cr\rover", b"cr\\u{d}over"),
+            (b"a\n" + CHECK + b" Copied: fake.txt", b"a\\u{a}" + CHECK + b" Copied: fake.txt"),
+            (b"tab\tx", b"tab\\u{9}x"),
+            (b"del\x7f", b"del\\u{7f}"),
+            ("csi\u009b2J".encode(), b"csi\\u{9b}2J"),
+            ("photo\u202egpj.exe".encode(), b"photo\\u{202e}gpj.exe"),
+        ]
+        src = os.fsencode(self.src)
+        for name, _ in names:
+            with open(src + b"/" + name, "wb") as f:
+                f.write(b"bytes of " + name)
+        gone, gone_shown = b"gone\x1b]0;PWNED\x07", b"gone\\u{1b}]0;PWNED\\u{7}"
+        self.offer_uri_list([file_uri(src + b"/" + n) for n, _ in names] + [file_uri(src + b"/" + gone)])
+
+        status, out, err = self.run_tovel()
+        self.assertEqual(status, 0)
+        self.assertEqual(out, BANNER + self.listing(*[src + b"/" + shown for _, shown in names],
+                                                    src + b"/" + gone_shown) +
+                         b"".join(CHECK + b" Copied: " + shown + b"\n" for _, shown in names))
+        self.assertEqual(err, b"Failed to copy '" + src + b"/" + gone_shown + b"': Source file does not exist: " +
+                         src + b"/" + gone_shown + b"\n")
+        text = (out + err).decode()
+        acted_on = [c for c in text if c != "\n" and (ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f or
+                                                      c in "\u061c\u200e\u200f\u2066\u2067\u2068\u2069" or
+                                                      0x202a <= ord(c) <= 0x202e)]
+        self.assertEqual(acted_on, [])
+        self.assertEqual(self.work_files(), sorted(name for name, _ in names))
+        for name, _ in names:
+            self.assertEqual(self.read(os.path.join(os.fsencode(self.work), name)), b"bytes of " + name)
+
     def test_unreadable_source_and_read_only_folder_as_an_unprivileged_user(self):
         secret = self.make("secret.txt", b"s", mode=0o600)
         readable = self.make("open.txt", b"o", mode=0o644)
@@ -326,6 +362,40 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual((done.returncode, done.stderr), (0, b""))
         for f in files:
             self.assert_copy(f, os.path.join(self.work, os.path.basename(f)))
+
+    def test_arguments_are_answered_or_refused_and_nothing_is_copied(self):
+        a = self.make("a.txt", b"a")
+        self.offer_uri_list([file_uri(a)])
+        try_help = b"Try 'tovel --help' for more information.\n"
+        cases = [
+            ([b"-x"], 2, None, b"tovel: unrecognized option '-x'\n" + try_help),
+            ([b"file"], 2, None, b"tovel: takes no arguments\n" + try_help),
+            ([b"--help", b"extra"], 0, b"Usage: tovel\n", b""),
+            ([b"-\x1b]0;PWNED\x07\xff"], 2, None,
+             b"tovel: unrecognized option '-\\u{1b}]0;PWNED\\u{7}\xef\xbf\xbd'\n" + try_help),
+        ]
+        for arguments, status, first_line, err in cases:
+            with self.subTest(arguments=arguments):
+                got_status, out, got_err = self.run_tovel(arguments=arguments)
+                self.assertEqual((got_status, got_err), (status, err))
+                if first_line is None:
+                    self.assertEqual(out, b"")
+                else:
+                    self.assertTrue(out.startswith(first_line) and out.endswith(b"\n\nSee tovel(1).\n"), out)
+                self.assertEqual(self.work_files(), [])
+
+        status, out, err = self.run_tovel(arguments=[b"--version"])
+        self.assertEqual((status, out.split(b"\n")[0], err), (0, b"tovel " + VERSION, b""))
+        # The answer goes through the checked writer: a full disk is no success.
+        with open("/dev/full", "wb") as full:
+            status, out, err = self.run_tovel(arguments=[b"--help"], stdout=full)
+        self.assertEqual((status, err), (101, b"failed printing to stdout: No space left on device (os error 28)\n"))
+        self.assertEqual(self.work_files(), [])
+
+        # "--" alone is a run like no argument at all.
+        status, out, err = self.run_tovel(arguments=[b"--"])
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(self.work_files(), [b"a.txt"])
 
     def test_no_display(self):
         env = {"PATH": self.env["PATH"]}

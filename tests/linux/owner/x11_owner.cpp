@@ -2,10 +2,11 @@
 // the CLIPBOARD selection and answers TARGETS and the types it was given,
 // each with its own bytes, until it loses the selection or gets SIGTERM.
 //
-//   x11_owner [--gnome FILE] [--uri-list FILE] [--text FILE]
+//   x11_owner [--gnome FILE] [--mate FILE] [--uri-list FILE] [--text FILE]
 //             [--chunk BYTES] [--never-answer] [--stall-after-chunks N]
 //
 //   --gnome FILE      offer x-special/gnome-copied-files with FILE's bytes
+//   --mate FILE       offer x-special/mate-copied-files with FILE's bytes
 //   --uri-list FILE   offer text/uri-list with FILE's bytes
 //   --text FILE       offer UTF8_STRING with FILE's bytes (only this: a
 //                     clipboard that holds text only)
@@ -16,8 +17,9 @@
 //                     in an INCR transfer, send N pieces and then nothing
 //                     more (the requestor waits for the next in vain)
 //
-// TARGETS lists TARGETS, UTF8_STRING, text/uri-list and then
-// x-special/gnome-copied-files, of those given, in that order. A request
+// TARGETS lists TARGETS, UTF8_STRING, text/uri-list,
+// x-special/gnome-copied-files and x-special/mate-copied-files, of those
+// given, in that order. A request
 // for any other target is refused (property None).
 //
 // Once it owns the selection it prints "ready" and a line feed on standard
@@ -102,7 +104,7 @@ void notify(xcb_connection_t* c, const xcb_selection_request_event_t& request, x
 
 int main(int argc, char** argv)
 {
-    std::optional<std::string> gnome, uri_list, text;
+    std::optional<std::string> gnome, mate, uri_list, text;
     std::size_t chunk = 262144;
     bool never_answer = false;
     int stall_after = -1;
@@ -115,6 +117,8 @@ int main(int argc, char** argv)
         };
         if (arg == "--gnome")
             gnome = read_file(value());
+        else if (arg == "--mate")
+            mate = read_file(value());
         else if (arg == "--uri-list")
             uri_list = read_file(value());
         else if (arg == "--text")
@@ -155,6 +159,8 @@ int main(int argc, char** argv)
         offers.push_back({intern(c, "text/uri-list"), *uri_list});
     if (gnome)
         offers.push_back({intern(c, "x-special/gnome-copied-files"), *gnome});
+    if (mate)
+        offers.push_back({intern(c, "x-special/mate-copied-files"), *mate});
 
     xcb_window_t window = xcb_generate_id(c);
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,

@@ -64,14 +64,30 @@ TEST(PosixPath, Join)
         EXPECT_EQ(path_join(c.base, c.part), c.joined) << c.base << " + " << c.part;
 }
 
-TEST(PosixPath, DisplayReplacesEachMaximalIllFormedSubpart)
+TEST(PosixPath, DisplayShowsWhatATerminalWouldObeyAsEscapes)
 {
     struct Case {
         std::string_view bytes, shown;
     };
     const Case cases[] = {
-        {"plain caf\xC3\xA9", "plain caf\xC3\xA9"},
+        {"plain caf\xC3\xA9 a\\b ~", "plain caf\xC3\xA9 a\\b ~"},
+        // A title and a cleared screen; a forged report line.
+        {"x\x1B]0;PWNED\x07\x1B[2J", "x\\u{1b}]0;PWNED\\u{7}\\u{1b}[2J"},
+        {"a\n\xE2\x9C\x93 Copied: fake.txt", "a\\u{a}\xE2\x9C\x93 Copied: fake.txt"},
+        {std::string_view("\0\t\r\x1F \x7E\x7F", 7), "\\u{0}\\u{9}\\u{d}\\u{1f} ~\\u{7f}"},
+        // C1 controls as characters; U+00A0 is the first one shown as it is.
+        {"\xC2\x80\xC2\x9B\xC2\x9F\xC2\xA0", "\\u{80}\\u{9b}\\u{9f}\xC2\xA0"},
+        // The bidirectional formatting characters, each range's ends, and
+        // their neighbours (U+200D joins emoji, U+2029 and U+202F space).
+        {"photo\xE2\x80\xAEgpj.exe", "photo\\u{202e}gpj.exe"},
+        {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAC\xE2\x81\xA9",
+         "\\u{61c}\\u{200e}\\u{200f}\\u{202a}\\u{202c}\\u{2069}"},
+        {"\xE2\x81\xA6\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xD8\x9B",
+         "\\u{2066}\xE2\x81\xA5\xE2\x81\xAA\xE2\x80\x8D\xE2\x80\xA9\xE2\x80\xAF\xD8\x9B"},
+        // Bytes that are not UTF-8 are U+FFFD, also the byte of a C1 control
+        // on its own.
         {"caf\xE9", "caf\xEF\xBF\xBD"},
+        {"\x9B[2J", "\xEF\xBF\xBD[2J"},
         // A truncated three-byte sequence is one subpart; a byte that cannot
         // continue it starts anew.
         {"a\xE2\x9C" "b", "a\xEF\xBF\xBD" "b"},
@@ -82,9 +98,10 @@ TEST(PosixPath, DisplayReplacesEachMaximalIllFormedSubpart)
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
         {"\x80\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(path_display(c.bytes), c.shown);
+        EXPECT_EQ(path_display(c.bytes), c.shown) << testing::PrintToString(std::string(c.bytes));
 }
 
 TEST(PosixPath, NamesKeepTheirBytesAndOnlySlashOrNulIsUnsafe)

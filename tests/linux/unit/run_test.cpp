@@ -54,6 +54,30 @@ TEST(PosixRun, NameThatIsNotUtf8IsCopiedByteForByteAndShownWithReplacement)
                                 "\xE2\x9C\x93 Copied: caf\xEF\xBF\xBD.t\xEF\xBF\xBDt\n"));
 }
 
+TEST(PosixRun, ControlsInANameAreShownAsEscapesAndTheFileIsCopiedUnderItsBytes)
+{
+    FakeServices s = linux_services();
+    s.directory = Path("/home/u/\x1B[2Jwork");
+    const Path forged = "/d/a\n\xE2\x9C\x93 Copied: fake.txt";
+    const Path titled = "/d/x\x1B]0;PWNED\x07";
+    const Path missing = "/d/gone\r";
+    s.clipboard = FileList{forged, titled, missing};
+    s.existing = {forged, titled};
+
+    EXPECT_EQ(tovel::main(s), 0);
+    EXPECT_EQ(s.out, BANNER + "Found 3 file(s) in clipboard:\n"
+                              "  - /d/a\\u{a}\xE2\x9C\x93 Copied: fake.txt\n"
+                              "  - /d/x\\u{1b}]0;PWNED\\u{7}\n"
+                              "  - /d/gone\\u{d}\n"
+                              "\n"
+                              "Copying to: /home/u/\\u{1b}[2Jwork\n"
+                              "\xE2\x9C\x93 Copied: a\\u{a}\xE2\x9C\x93 Copied: fake.txt\n"
+                              "\xE2\x9C\x93 Copied: x\\u{1b}]0;PWNED\\u{7}\n");
+    EXPECT_EQ(s.err, "Failed to copy '/d/gone\\u{d}': Source file does not exist: /d/gone\\u{d}\n");
+    EXPECT_EQ(s.copies, (decltype(s.copies){{forged, "./a\n\xE2\x9C\x93 Copied: fake.txt"},
+                                             {titled, "./x\x1B]0;PWNED\x07"}}));
+}
+
 TEST(PosixRun, BackslashColonAndDeviceNamesAreOrdinary)
 {
     FakeServices s = linux_services();

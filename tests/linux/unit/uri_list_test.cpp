@@ -88,7 +88,7 @@ TEST(UriList, LinesCommentsAndTerminators)
         std::string type, bytes;
         FileList files;
     };
-    const std::string gnome(GNOME_COPIED_FILES), uris(URI_LIST);
+    const std::string gnome(GNOME_COPIED_FILES), mate(MATE_COPIED_FILES), uris(URI_LIST);
     const Case cases[] = {
         {uris, "file:///a\r\nfile:///b%20c\r\n", {"/a", "/b c"}},
         {uris, "file:///a\nfile:///b", {"/a", "/b"}},
@@ -116,6 +116,9 @@ TEST(UriList, LinesCommentsAndTerminators)
         {gnome, "copy\n#x\nfile:///a", {not_local("#x"), "/a"}},
         {gnome, "copy\nsftp://h/a\nfile:///d/a%2Fb\nfile:///c",
          {not_local("sftp://h/a"), invalid("file:///d/a%2Fb"), "/c"}},
+        // MATE's list is GNOME's, under another name.
+        {mate, "copy\nfile:///a\nfile:///b%20c", {"/a", "/b c"}},
+        {mate, "cut\r\n#x\r\nfile:///a\r\n", {not_local("#x"), "/a"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type + ": " + c.bytes);
@@ -133,6 +136,9 @@ TEST(UriList, ChoiceOfType)
     const Case cases[] = {
         {{"TARGETS", "UTF8_STRING", "text/uri-list", "x-special/gnome-copied-files"}, GNOME_COPIED_FILES},
         {{"x-special/gnome-copied-files", "text/uri-list"}, GNOME_COPIED_FILES},
+        {{"TARGETS", "text/uri-list", "x-special/mate-copied-files"}, MATE_COPIED_FILES},
+        {{"x-special/mate-copied-files"}, MATE_COPIED_FILES},
+        {{"x-special/mate-copied-files", "text/uri-list", "x-special/gnome-copied-files"}, GNOME_COPIED_FILES},
         {{"TARGETS", "text/uri-list", "UTF8_STRING"}, URI_LIST},
         {{"TARGETS", "UTF8_STRING", "STRING", "text/plain"}, std::nullopt},
         {{"TEXT/URI-LIST"}, std::nullopt},

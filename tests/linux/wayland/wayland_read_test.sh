@@ -76,6 +76,15 @@ wait_ready "$out/owner.ready" "the owner of text and a uri list"
 printf 'type=text/uri-list\nfile:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist.expected"
 expect_probe "text and a uri list: the uri list" "$out/urilist.expected"
 stop_owner "$CLIENT_PID"
+# Caja's offer: MATE's type, in GNOME's format, before the uri list.
+printf 'cut\nfile:///tmp/from%%20mate.txt' > "$out/mate"
+chmod 644 "$out/mate"
+start_client "$bin/owner" text/uri-list "$out/urilist" x-special/mate-copied-files "$out/mate" \
+    > "$out/owner.ready"
+wait_ready "$out/owner.ready" "the owner of a uri list and MATE's type"
+printf 'type=x-special/mate-copied-files\ncut\nfile:///tmp/from%%20mate.txt' > "$out/mate.expected"
+expect_probe "a uri list and mate-copied-files: mate" "$out/mate.expected"
+stop_owner "$CLIENT_PID"
 
 # An owner that offers text/uri-list and never writes nor closes: the read
 # ends after the bound (1 s), not at the test's timeout.

@@ -121,6 +121,13 @@ printf 'type: text/uri-list\nentry: /u/one\nrefused: file://localhost/u/two%%2Fb
     >"$tmp/expected"
 start_owner --text "$tmp/text" --uri-list "$tmp/uris" && check "uri-list and text: uri-list" "$tmp/expected"
 
+# Caja offers MATE's type (GNOME's format under another name) and
+# text/uri-list; MATE's is taken, alone too.
+printf 'cut\nfile:///m/one\nfile:///m/two%%20x' >"$tmp/mate"
+printf 'type: x-special/mate-copied-files\nentry: /m/one\nentry: /m/two x\n' >"$tmp/expected"
+start_owner --uri-list "$tmp/uris" --mate "$tmp/mate" && check "mate-copied-files and uri-list: mate" "$tmp/expected"
+start_owner --mate "$tmp/mate" && check "mate-copied-files alone" "$tmp/expected"
+
 # 5000 files, about 560 KB: three INCR pieces of 256 KiB.
 {
     printf 'cut\n'
