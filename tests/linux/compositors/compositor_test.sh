@@ -18,10 +18,9 @@ fail() {
     exit 1
 }
 
-# True when anything is mounted at or below $1 in this mount namespace.
+# True when anything is mounted below the folder $1 in this mount namespace.
 mounted_below() {
-    awk -v dir="$1" '$5 == dir || index($5, dir "/") == 1 { found = 1 } END { exit !found }' \
-        /proc/self/mountinfo
+    awk -v dir="$1" 'index($5, dir "/") == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo
 }
 
 # The test runs in mount and PID namespaces of its own: what it mounts in
@@ -155,6 +154,10 @@ if [ ${#socket_path} -gt 107 ]; then
     ln -s "$session/runtime" "$host_tmp/runtime"
     socket_path=$host_tmp/runtime/$socket_name
 fi
+
+package=$([ "$compositor" = kwin ] && echo kwin-wayland || echo sway)
+echo "$(chroot "$root" dpkg-query -W -f '${Package} ${Version}\n' "$package" wl-clipboard | xargs)," \
+    "tovel reaches it at $socket_path"
 
 failures=0
 case_failed() {
