@@ -13,6 +13,7 @@ TOVEL_PACKAGES=(
     dpkg-dev groff-base rpm cpio
     unicode-data
     strace time
+    debootstrap
 )
 
 ensure_packages() {

@@ -7,11 +7,18 @@ namespace tovel {
 std::expected<FileList, ClipboardUnavailable> read_clipboard_files(const SelectionReader& wayland,
                                                                    const SelectionReader& x11,
                                                                    std::string_view host_name,
+                                                                   std::string_view x_display,
                                                                    ReadBudget& budget)
 {
+    using Why = SelectionUnavailable::Why;
     auto result = wayland(budget);
     std::string wayland_cause;
-    if (!result && result.error().why == SelectionUnavailable::Why::no_server) {
+    // A compositor that answered without data-control is worth naming
+    // whatever X11 then says: on that desktop the user expects Wayland to
+    // serve.
+    bool wayland_matters = false;
+    if (!result && (result.error().why == Why::no_server || result.error().why == Why::no_data_control)) {
+        wayland_matters = result.error().why == Why::no_data_control;
         wayland_cause = std::move(result.error().cause);
         result = x11(budget);
     }
@@ -22,15 +29,17 @@ std::expected<FileList, ClipboardUnavailable> read_clipboard_files(const Selecti
     // copying files again mends it. A missing compositor matters only when
     // no X server could be asked either (on an X11 desktop it is the rule).
     const SelectionUnavailable& failure = result.error();
-    if (failure.why == SelectionUnavailable::Why::no_file_list)
+    if (failure.why == Why::no_file_list && !wayland_matters)
         return std::unexpected(ClipboardUnavailable{});
-    std::vector<std::string_view> causes;
-    if (failure.why == SelectionUnavailable::Why::no_server && !wayland_cause.empty())
-        causes.push_back(wayland_cause);
-    if (!failure.cause.empty())
+    std::vector<std::string> causes;
+    if (!wayland_cause.empty() && (wayland_matters || failure.why == Why::no_server))
+        causes.push_back(std::move(wayland_cause));
+    if (failure.why == Why::no_file_list)
+        causes.push_back("the X display \"" + std::string(x_display) + "\" holds no file list");
+    else if (!failure.cause.empty())
         causes.push_back(failure.cause);
     std::string line;
-    for (std::string_view cause : causes)
+    for (const std::string& cause : causes)
         line.append(line.empty() ? "Cannot read the clipboard: " : "; ").append(cause);
     return std::unexpected(ClipboardUnavailable{0, std::move(line)});
 }

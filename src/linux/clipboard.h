@@ -37,12 +37,16 @@ struct SelectionData {
 
 struct SelectionUnavailable {
     enum class Why {
-        no_server,     // no display or compositor to ask (or it lacks the protocol)
-        no_answer,     // the owner did not answer in time, or stopped midway
+        no_server,     // no display or compositor to ask
+        no_answer,     // the owner did not answer in time, stopped midway or sent too much
         no_file_list,  // reached, but nothing offers a file list (only text, or nothing)
+        // A compositor that answers but offers no data-control protocol
+        // (GNOME's): X11 is asked next, and the cause is told whenever X11
+        // gives no file list either.
+        no_data_control,
     };
     Why why;
-    std::string cause;  // for no_server and no_answer: one line for the user
+    std::string cause;  // for all but no_file_list: one line for the user
 };
 
 // The first of the file-list types that the offered types hold.
@@ -62,12 +66,14 @@ FileList parse_file_list(std::string_view type, std::string_view bytes, std::str
 [[nodiscard]] std::expected<FileList, ClipboardUnavailable> read_clipboard_files();
 
 // The whole read over the given readers, both within the one budget: the
-// X11 reader is asked only when there is no Wayland compositor to ask. The
-// failure's cause names every server that could not be asked or did not
-// answer, in the order tried.
+// X11 reader is asked only when there is no Wayland compositor to ask, or
+// one without data-control. The failure's cause names every server that
+// could not be asked or did not answer, in the order tried. x_display is
+// the display the X11 reader asks (DISPLAY), to name it.
 using SelectionReader = std::function<std::expected<SelectionData, SelectionUnavailable>(ReadBudget&)>;
 [[nodiscard]] std::expected<FileList, ClipboardUnavailable> read_clipboard_files(
-    const SelectionReader& wayland, const SelectionReader& x11, std::string_view host_name, ReadBudget& budget);
+    const SelectionReader& wayland, const SelectionReader& x11, std::string_view host_name,
+    std::string_view x_display, ReadBudget& budget);
 
 // This machine's name, or empty when the system does not tell it.
 std::string this_host_name();

@@ -1,38 +1,59 @@
-// The selection of a Wayland compositor, read through the wlr data-control
+// The selection of a Wayland compositor, read through a data-control
 // protocol: a terminal program has no surface and no keyboard focus, so the
-// core wl_data_device would never give it a selection. Built into the
+// core wl_data_device would never give it a selection. Two protocols serve:
+// the standard ext_data_control_v1 and the wlroots one it grew from (KWin
+// 6.5 and later offer only the first, older wlroots compositors only the
+// second). Their requests and events are the same under other names, so
+// the reader is written once, over a traits struct for each. Built into the
 // module libtovel-wayland.so, whose one exported symbol is the entry below.
 //
-// Every wait is bounded. libwayland's wl_display_roundtrip blocks for ever on
-// a compositor that accepts the connection and never answers, so each round
-// trip here is a sync request followed by prepare_read / poll / read_events
-// under a deadline.
+// Every wait is bounded by the read's budget. libwayland's connect and
+// wl_display_roundtrip block for ever on a compositor that accepts the
+// connection and never answers, so the socket is connected here with a
+// timeout, and each round trip is a sync request followed by prepare_read /
+// poll / read_events under a deadline.
 #include "linux/clipboard.h"
 #include "linux/clipboard_wayland.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include <wayland-client.h>
 
+#include "ext-data-control-v1-client-protocol.h"
+#include "linux/stream_read.h"
 #include "linux/unique_fd.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace tovel {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ReadBudget::Clock;
+using Why = SelectionUnavailable::Why;
+using Result = std::expected<SelectionData, SelectionUnavailable>;
 
 constexpr std::string_view NO_ANSWER_CAUSE = "the clipboard's owner did not answer within 1 second";
+constexpr std::string_view NO_DATA_CONTROL_CAUSE = "the Wayland compositor offers no data-control protocol";
+constexpr std::string_view NO_SEAT_CAUSE = "the Wayland compositor offers no seat";
+constexpr std::string_view UNREADABLE_CAUSE = "the clipboard owner's data could not be read";
+
+Result unavailable(Why why, std::string cause = {})
+{
+    return std::unexpected(SelectionUnavailable{why, std::move(cause)});
+}
 
 // Owners for the display and for each protocol object: a proxy is
 // destroyed (with its destroy request, where the interface has one) before
@@ -56,9 +77,29 @@ using WaylandObject = std::unique_ptr<T, ProxyDestroy<Destroy>>;
 using Registry = WaylandObject<wl_registry, wl_registry_destroy>;
 using Callback = WaylandObject<wl_callback, wl_callback_destroy>;
 using Seat = WaylandObject<wl_seat, wl_seat_destroy>;
-using Manager = WaylandObject<zwlr_data_control_manager_v1, zwlr_data_control_manager_v1_destroy>;
-using Device = WaylandObject<zwlr_data_control_device_v1, zwlr_data_control_device_v1_destroy>;
-using Offer = WaylandObject<zwlr_data_control_offer_v1, zwlr_data_control_offer_v1_destroy>;
+
+// What the reader uses of one data-control protocol, by the prefix of its
+// names: the generated types, listeners and requests.
+#define TOVEL_DATA_CONTROL_TRAITS(Traits, prefix)                                    \
+    struct Traits {                                                                  \
+        using Manager = prefix##_manager_v1;                                         \
+        using Device = prefix##_device_v1;                                           \
+        using Offer = prefix##_offer_v1;                                             \
+        using DeviceListener = prefix##_device_v1_listener;                          \
+        using OfferListener = prefix##_offer_v1_listener;                            \
+        static constexpr const wl_interface* manager_interface = &prefix##_manager_v1_interface; \
+        static constexpr auto destroy_manager = prefix##_manager_v1_destroy;         \
+        static constexpr auto get_data_device = prefix##_manager_v1_get_data_device; \
+        static constexpr auto add_device_listener = prefix##_device_v1_add_listener; \
+        static constexpr auto destroy_device = prefix##_device_v1_destroy;           \
+        static constexpr auto add_offer_listener = prefix##_offer_v1_add_listener;   \
+        static constexpr auto receive = prefix##_offer_v1_receive;                   \
+        static constexpr auto destroy_offer = prefix##_offer_v1_destroy;             \
+    }
+
+TOVEL_DATA_CONTROL_TRAITS(ExtDataControl, ext_data_control);
+TOVEL_DATA_CONTROL_TRAITS(WlrDataControl, zwlr_data_control);
+#undef TOVEL_DATA_CONTROL_TRAITS
 
 template <class F>
 auto retry_on_eintr(F call)
@@ -71,25 +112,73 @@ auto retry_on_eintr(F call)
     }
 }
 
-int milliseconds_until(Clock::time_point deadline)
-{
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // libwayland writes its own diagnostics to standard error by default; the
 // reader's result says what went wrong, in the program's words.
 void quiet_log(const char*, va_list) {}
 
+enum class Connect { connected, timed_out, failed };
+
+// Connects to the compositor's socket as libwayland would (WAYLAND_DISPLAY,
+// an absolute path or a name under XDG_RUNTIME_DIR), but waits at most
+// `wait`: a Unix socket's connect blocks while the listener's backlog is
+// full, for as long as the socket's send timeout allows.
+std::pair<Connect, WaylandDisplay> connect_display(const char* name, std::chrono::milliseconds wait)
+{
+    // A compositor that started this program hands it a connected socket.
+    if (const char* socket = std::getenv("WAYLAND_SOCKET"); socket != nullptr && *socket != '\0') {
+        WaylandDisplay display{wl_display_connect(nullptr)};
+        return {display ? Connect::connected : Connect::failed, std::move(display)};
+    }
+    std::string path;
+    if (name[0] != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (runtime == nullptr || *runtime == '\0') {
+            return {Connect::failed, nullptr};
+        }
+        path.append(runtime).append("/");
+    }
+    path.append(name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return {Connect::failed, nullptr};
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || wait <= std::chrono::milliseconds::zero()) {
+        return {wait <= std::chrono::milliseconds::zero() ? Connect::timed_out : Connect::failed, nullptr};
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timeval timeout{static_cast<time_t>(seconds.count()),
+                          static_cast<suseconds_t>((wait - seconds).count() * 1000)};
+    // libwayland sends and receives with MSG_DONTWAIT: the timeout serves
+    // the connect alone.
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+        return {Connect::failed, nullptr};
+    }
+    // A connect that a signal interrupts has not connected; it is made again.
+    const int connected = retry_on_eintr([&] {
+        return connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    });
+    const int connect_error = errno;
+    if (connected != 0) {
+        return {connect_error == EAGAIN ? Connect::timed_out : Connect::failed, nullptr};
+    }
+    // libwayland owns the descriptor from here, also when it fails.
+    WaylandDisplay display{wl_display_connect_to_fd(fd.release())};
+    return {display ? Connect::connected : Connect::failed, std::move(display)};
+}
+
 enum class Wait { done, timed_out, failed };
 
-// Sends what is queued and dispatches events until `done` holds, for at most
-// `wait`.
-Wait dispatch_until(wl_display* display, const bool& done, std::chrono::milliseconds wait)
+// Sends what is queued and dispatches events until done() holds, until the
+// deadline.
+template <class Done>
+Wait dispatch_until(wl_display* display, const Done& done, const ReadBudget& budget, Clock::time_point deadline)
 {
-    const auto deadline = Clock::now() + wait;
     const int fd = wl_display_get_fd(display);
-    while (!done) {
+    while (!done()) {
         if (wl_display_prepare_read(display) != 0) {
             // Events already queued: dispatch them before reading more.
             if (wl_display_dispatch_pending(display) < 0) {
@@ -106,7 +195,7 @@ Wait dispatch_until(wl_display* display, const bool& done, std::chrono::millisec
             events |= POLLOUT;
         }
         pollfd entry{fd, events, 0};
-        const int ready = poll(&entry, 1, milliseconds_until(deadline));
+        const int ready = poll(&entry, 1, static_cast<int>(budget.wait_until(deadline).count()));
         const int poll_error = errno;
         if (ready <= 0) {
             wl_display_cancel_read(display);
@@ -125,30 +214,37 @@ Wait dispatch_until(wl_display* display, const bool& done, std::chrono::millisec
         if (wl_display_dispatch_pending(display) < 0) {
             return Wait::failed;
         }
+        // A compositor that keeps sending never lets poll time out.
+        if (!done() && budget.wait_until(deadline) == std::chrono::milliseconds::zero()) {
+            return Wait::timed_out;
+        }
     }
     return Wait::done;
 }
 
 // One bounded round trip: everything the compositor sends in answer to the
-// requests made so far has been dispatched when it returns done.
-Wait round_trip(wl_display* display, std::chrono::milliseconds wait)
+// requests made so far has been dispatched when it returns done. A
+// listener that has seen enough ends it early by setting `stop`.
+Wait round_trip(wl_display* display, const ReadBudget& budget, const bool& stop = false)
 {
-    bool done = false;
     static constexpr wl_callback_listener listener{
         .done = [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
     };
+    bool answered = false;
     Callback callback{wl_display_sync(display)};
     if (!callback) {
         return Wait::failed;
     }
-    wl_callback_add_listener(callback.get(), &listener, &done);
-    return dispatch_until(display, done, wait);
+    wl_callback_add_listener(callback.get(), &listener, &answered);
+    return dispatch_until(
+        display, [&] { return answered || stop; }, budget, budget.deadline_for(CLIPBOARD_WAIT));
 }
 
-// Sends the queued requests, waiting for room in the socket for at most `wait`.
-Wait flush(wl_display* display, std::chrono::milliseconds wait)
+// Sends the queued requests, waiting for room in the socket until the
+// deadline.
+Wait flush(wl_display* display, const ReadBudget& budget)
 {
-    const auto deadline = Clock::now() + wait;
+    const auto deadline = budget.deadline_for(CLIPBOARD_WAIT);
     for (;;) {
         if (wl_display_flush(display) >= 0) {
             return Wait::done;
@@ -157,7 +253,7 @@ Wait flush(wl_display* display, std::chrono::milliseconds wait)
             return Wait::failed;
         }
         pollfd entry{wl_display_get_fd(display), POLLOUT, 0};
-        const int ready = poll(&entry, 1, milliseconds_until(deadline));
+        const int ready = poll(&entry, 1, static_cast<int>(budget.wait_until(deadline).count()));
         const int poll_error = errno;
         if (ready == 0) {
             return Wait::timed_out;
@@ -169,73 +265,103 @@ Wait flush(wl_display* display, std::chrono::milliseconds wait)
 }
 
 struct Globals {
-    std::uint32_t seat_name = 0;
-    std::uint32_t manager_name = 0;
-    std::uint32_t manager_version = 0;
+    std::uint32_t seat = 0;
+    std::uint32_t ext_manager = 0;
+    std::uint32_t wlr_manager = 0;
 };
 
 constexpr wl_registry_listener REGISTRY_LISTENER{
     .global =
-        [](void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+        [](void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t) {
             auto& globals = *static_cast<Globals*>(data);
             const std::string_view found = interface;
-            if (found == wl_seat_interface.name && globals.seat_name == 0) {
-                globals.seat_name = name;  // the first seat: a console session has one
-            } else if (found == zwlr_data_control_manager_v1_interface.name) {
-                globals.manager_name = name;
-                globals.manager_version = version;
+            if (found == wl_seat_interface.name && globals.seat == 0) {
+                globals.seat = name;  // the first seat: a console session has one
+            } else if (found == ExtDataControl::manager_interface->name) {
+                globals.ext_manager = name;
+            } else if (found == WlrDataControl::manager_interface->name) {
+                globals.wlr_manager = name;
             }
         },
     .global_remove = [](void*, wl_registry*, std::uint32_t) {},
 };
 
-// The offers the compositor announces on the data device, with the types
-// each one offers, and which of them is the selection.
-struct Offers {
-    struct Entry {
-        Offers* offers;
+// What the compositor announces on the data device, kept in bounded memory
+// however much it announces: the offer just introduced, the clipboard's
+// offer, and for each only the file-list types among those it offers (at
+// most one of each). Other offers (the primary selection's, replaced ones)
+// are destroyed at once. Every type's name is charged to the budget.
+template <class P>
+struct Announced {
+    using Offer = WaylandObject<typename P::Offer, P::destroy_offer>;
+    struct Offered {
         Offer offer;
-        std::vector<std::string> types;
+        std::vector<std::string> file_list_types;
     };
-    std::vector<std::unique_ptr<Entry>> entries;
-    zwlr_data_control_offer_v1* selection = nullptr;
-    // No exception may unwind through libwayland's dispatch: a failed
-    // allocation in a listener is noted here and thrown after it.
+
+    explicit Announced(ReadBudget& budget) : budget(budget) {}
+
+    ReadBudget& budget;
+    Offered introduced;
+    Offered selection;
+    // Ends the wait: the budget is spent, or an allocation failed (no
+    // exception may unwind through libwayland's dispatch: it is thrown
+    // after it).
+    bool stop = false;
     bool out_of_memory = false;
-};
 
-constexpr zwlr_data_control_offer_v1_listener OFFER_LISTENER{
-    .offer =
-        [](void* data, zwlr_data_control_offer_v1*, const char* type) {
-            auto& entry = *static_cast<Offers::Entry*>(data);
-            try {
-                entry.types.emplace_back(type);
-            } catch (const std::bad_alloc&) {
-                entry.offers->out_of_memory = true;
-            }
-        },
-};
+    static constexpr typename P::OfferListener OFFER_LISTENER{
+        .offer =
+            [](void* data, typename P::Offer* offer, const char* type) {
+                auto& self = *static_cast<Announced*>(data);
+                if (self.stop || offer != self.introduced.offer.get()) {
+                    return;
+                }
+                const std::string_view name = type;
+                if (!self.budget.charge(name.size())) {
+                    self.stop = true;
+                    return;
+                }
+                try {
+                    std::string candidate(name);
+                    auto& kept = self.introduced.file_list_types;
+                    if (choose_file_list_type(std::span(&candidate, 1)) &&
+                        std::ranges::find(kept, candidate) == kept.end()) {
+                        kept.push_back(std::move(candidate));
+                    }
+                } catch (const std::bad_alloc&) {
+                    self.out_of_memory = self.stop = true;
+                }
+            },
+    };
 
-constexpr zwlr_data_control_device_v1_listener DEVICE_LISTENER{
-    .data_offer =
-        [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-            auto& offers = *static_cast<Offers*>(data);
-            Offer owned{offer};
-            try {
-                offers.entries.push_back(std::make_unique<Offers::Entry>(&offers, std::move(owned)));
-                zwlr_data_control_offer_v1_add_listener(offer, &OFFER_LISTENER, offers.entries.back().get());
-            } catch (const std::bad_alloc&) {
-                offers.out_of_memory = true;
-            }
-        },
-    .selection =
-        [](void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-            static_cast<Offers*>(data)->selection = offer;
-        },
-    .finished = [](void*, zwlr_data_control_device_v1*) {},
-    // The primary selection (middle-click) is not the clipboard; its offer
-    // is kept with the others and destroyed with them.
-    .primary_selection = [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {},
+    static constexpr typename P::DeviceListener DEVICE_LISTENER{
+        .data_offer =
+            [](void* data, typename P::Device*, typename P::Offer* offer) {
+                auto& self = *static_cast<Announced*>(data);
+                self.introduced = Offered{Offer{offer}, {}};
+                P::add_offer_listener(offer, &OFFER_LISTENER, &self);
+            },
+        .selection =
+            [](void* data, typename P::Device*, typename P::Offer* offer) {
+                auto& self = *static_cast<Announced*>(data);
+                if (offer != nullptr && offer == self.introduced.offer.get()) {
+                    self.selection = std::move(self.introduced);
+                    self.introduced = Offered{};
+                } else {
+                    self.selection = Offered{};  // cleared (or an offer never introduced)
+                }
+            },
+        .finished = [](void*, typename P::Device*) {},
+        // The primary selection (middle-click) is not the clipboard.
+        .primary_selection =
+            [](void* data, typename P::Device*, typename P::Offer* offer) {
+                auto& self = *static_cast<Announced*>(data);
+                if (offer != nullptr && offer == self.introduced.offer.get()) {
+                    self.introduced = Offered{};
+                }
+            },
+    };
 };
 
 [[nodiscard]] std::expected<std::pair<UniqueFd, UniqueFd>, int> make_pipe()
@@ -247,48 +373,132 @@ constexpr zwlr_data_control_device_v1_listener DEVICE_LISTENER{
     return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-enum class PipeRead { done, timed_out, failed };
-
-// Reads the pipe to its end; each read waits at most `wait` for data.
-PipeRead read_to_end(int fd, std::string& bytes, std::chrono::milliseconds wait)
+// The pipe's end of the owner's data, for read_stream_to_end.
+StreamCalls pipe_calls(int fd)
 {
-    char buffer[65536];
-    for (;;) {
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = retry_on_eintr([&] { return poll(&entry, 1, static_cast<int>(wait.count())); });
-        if (ready == 0) {
-            return PipeRead::timed_out;
-        }
-        if (ready < 0) {
-            return PipeRead::failed;
-        }
-        const ssize_t got = retry_on_eintr([&] { return read(fd, buffer, sizeof buffer); });
-        if (got == 0) {
-            return PipeRead::done;
-        }
-        if (got < 0) {
-            return PipeRead::failed;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    return StreamCalls{
+        .wait = [fd](std::chrono::milliseconds wait) -> std::expected<bool, int> {
+            const auto deadline = Clock::now() + wait;
+            for (;;) {
+                pollfd entry{fd, POLLIN, 0};
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                const int ready = poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+                const int error = errno;
+                if (ready >= 0) {
+                    return ready > 0;
+                }
+                if (error != EINTR) {
+                    return std::unexpected(error);
+                }
+            }
+        },
+        .read = [fd](std::span<char> into) -> std::expected<std::size_t, int> {
+            const ssize_t got = retry_on_eintr([&] { return read(fd, into.data(), into.size()); });
+            const int error = errno;
+            if (got < 0) {
+                return std::unexpected(error);
+            }
+            return static_cast<std::size_t>(got);
+        },
+    };
 }
 
-std::expected<SelectionData, SelectionUnavailable> read_compositor_selection(const char* name)
+// A wait that timed out: the whole read's time, or this one answer's.
+Result timed_out(const ReadBudget& budget, std::string_view cause)
 {
-    using Why = SelectionUnavailable::Why;
+    return unavailable(Why::no_answer, std::string(budget.expired() ? TOO_SLOW_CAUSE : cause));
+}
+
+// The clipboard through protocol P, whose manager is the global
+// `manager_name`.
+template <class P>
+Result read_selection(wl_display* display, wl_registry* registry, std::uint32_t seat_name,
+                      std::uint32_t manager_name, const std::string& compositor, ReadBudget& budget)
+{
+    using Manager = WaylandObject<typename P::Manager, P::destroy_manager>;
+    using Device = WaylandObject<typename P::Device, P::destroy_device>;
+    const std::string silent = "the Wayland compositor " + compositor + " did not answer within 1 second";
+    const auto lost = [&] {
+        return unavailable(Why::no_answer, "lost the connection to the Wayland compositor " + compositor);
+    };
+
+    Seat seat{static_cast<wl_seat*>(wl_registry_bind(registry, seat_name, &wl_seat_interface, 1))};
+    Manager manager{static_cast<typename P::Manager*>(
+        wl_registry_bind(registry, manager_name, P::manager_interface, 1))};
+    if (!seat || !manager) {
+        return lost();
+    }
+    Device device{P::get_data_device(manager.get(), seat.get())};
+    if (!device) {
+        return lost();
+    }
+    Announced<P> announced(budget);
+    P::add_device_listener(device.get(), &Announced<P>::DEVICE_LISTENER, &announced);
+    // The compositor announces the current selection as soon as the device
+    // exists.
+    switch (round_trip(display, budget, announced.stop)) {
+    case Wait::done: break;
+    case Wait::timed_out: return timed_out(budget, silent);
+    case Wait::failed: return lost();
+    }
+    if (announced.out_of_memory) {
+        throw std::bad_alloc();
+    }
+    if (announced.stop) {
+        return unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
+    }
+    const auto type = choose_file_list_type(announced.selection.file_list_types);
+    if (!announced.selection.offer || !type) {
+        return unavailable(Why::no_file_list);
+    }
+
+    auto ends = make_pipe();
+    if (!ends) {
+        return unavailable(Why::no_answer, std::string(UNREADABLE_CAUSE));
+    }
+    auto& [read_end, write_end] = *ends;
+    SelectionData data{std::string(*type), {}};
+    P::receive(announced.selection.offer.get(), data.type.c_str(), write_end.get());
+    // The request carries a duplicate of the write end; ours must be closed
+    // now, or the pipe would never reach its end.
+    switch (flush(display, budget)) {
+    case Wait::done: break;
+    case Wait::timed_out: return timed_out(budget, silent);
+    case Wait::failed: return lost();
+    }
+    write_end = UniqueFd();
+
+    switch (read_stream_to_end(pipe_calls(read_end.get()), budget, CLIPBOARD_WAIT, data.bytes)) {
+    case StreamEnd::done: return data;
+    case StreamEnd::stalled: return unavailable(Why::no_answer, std::string(NO_ANSWER_CAUSE));
+    case StreamEnd::too_slow: return unavailable(Why::no_answer, std::string(TOO_SLOW_CAUSE));
+    case StreamEnd::too_much: return unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
+    case StreamEnd::failed: break;
+    }
+    return unavailable(Why::no_answer, std::string(UNREADABLE_CAUSE));
+}
+
+Result read_compositor_selection(const char* name, ReadBudget& budget)
+{
+    const std::string compositor = "\"" + std::string(name) + "\"";
+    // Until the compositor has answered once, it is as good as none: X11
+    // is asked next.
     const auto unreachable = [&] {
-        return std::unexpected(SelectionUnavailable{
-            Why::no_server, "cannot connect to the Wayland compositor \"" + std::string(name) + "\""});
+        return unavailable(Why::no_server, "cannot connect to the Wayland compositor " + compositor);
     };
-    const auto no_answer = [] {
-        return std::unexpected(SelectionUnavailable{Why::no_answer, std::string(NO_ANSWER_CAUSE)});
+    const auto silent = [&] {
+        if (budget.expired()) {
+            return unavailable(Why::no_answer, std::string(TOO_SLOW_CAUSE));
+        }
+        return unavailable(Why::no_server, "the Wayland compositor " + compositor + " did not answer within 1 second");
     };
-    const auto no_file_list = [] { return std::unexpected(SelectionUnavailable{Why::no_file_list, ""}); };
 
     wl_log_set_handler_client(quiet_log);
-    WaylandDisplay display{wl_display_connect(nullptr)};
-    if (!display) {
-        return unreachable();
+    auto [connected, display] = connect_display(name, budget.wait_for(CLIPBOARD_WAIT));
+    switch (connected) {
+    case Connect::connected: break;
+    case Connect::timed_out: return silent();
+    case Connect::failed: return unreachable();
     }
 
     Globals globals;
@@ -297,80 +507,31 @@ std::expected<SelectionData, SelectionUnavailable> read_compositor_selection(con
         return unreachable();
     }
     wl_registry_add_listener(registry.get(), &REGISTRY_LISTENER, &globals);
-    if (round_trip(display.get(), CLIPBOARD_WAIT) != Wait::done) {
-        return unreachable();
+    switch (round_trip(display.get(), budget)) {
+    case Wait::done: break;
+    case Wait::timed_out: return silent();
+    case Wait::failed: return unreachable();
     }
-    // A compositor without data-control (or without a seat) has no clipboard
-    // for this program; X11 may still serve, so nothing is said.
-    if (globals.manager_name == 0 || globals.seat_name == 0) {
-        return std::unexpected(SelectionUnavailable{Why::no_server, ""});
+    if (globals.seat == 0) {
+        return unavailable(Why::no_data_control, std::string(NO_SEAT_CAUSE));
     }
-
-    Seat seat{static_cast<wl_seat*>(
-        wl_registry_bind(registry.get(), globals.seat_name, &wl_seat_interface, 1))};
-    Manager manager{static_cast<zwlr_data_control_manager_v1*>(
-        wl_registry_bind(registry.get(), globals.manager_name, &zwlr_data_control_manager_v1_interface,
-                         std::min<std::uint32_t>(globals.manager_version, 2)))};
-    if (!seat || !manager) {
-        return unreachable();
+    // The standard protocol where the compositor offers both.
+    if (globals.ext_manager != 0) {
+        return read_selection<ExtDataControl>(display.get(), registry.get(), globals.seat, globals.ext_manager,
+                                              compositor, budget);
     }
-    Offers offers;
-    Device device{zwlr_data_control_manager_v1_get_data_device(manager.get(), seat.get())};
-    if (!device) {
-        return unreachable();
+    if (globals.wlr_manager != 0) {
+        return read_selection<WlrDataControl>(display.get(), registry.get(), globals.seat, globals.wlr_manager,
+                                              compositor, budget);
     }
-    zwlr_data_control_device_v1_add_listener(device.get(), &DEVICE_LISTENER, &offers);
-    // The compositor announces the current selection as soon as the device
-    // exists.
-    if (round_trip(display.get(), CLIPBOARD_WAIT) != Wait::done) {
-        return unreachable();
-    }
-    if (offers.out_of_memory) {
-        throw std::bad_alloc();
-    }
-    if (offers.selection == nullptr) {
-        return no_file_list();
-    }
-    const Offers::Entry* selection = nullptr;
-    for (const auto& entry : offers.entries) {
-        if (entry->offer.get() == offers.selection) {
-            selection = entry.get();
-        }
-    }
-    if (selection == nullptr) {
-        return no_file_list();
-    }
-    const auto type = choose_file_list_type(selection->types);
-    if (!type) {
-        return no_file_list();
-    }
-
-    auto ends = make_pipe();
-    if (!ends) {
-        return unreachable();
-    }
-    auto& [read_end, write_end] = *ends;
-    const std::string wanted(*type);
-    zwlr_data_control_offer_v1_receive(offers.selection, wanted.c_str(), write_end.get());
-    // The request carries a duplicate of the write end; ours must be closed
-    // now, or the pipe would never reach its end.
-    if (flush(display.get(), CLIPBOARD_WAIT) != Wait::done) {
-        return unreachable();
-    }
-    write_end = UniqueFd();
-
-    SelectionData data{wanted, {}};
-    if (read_to_end(read_end.get(), data.bytes, CLIPBOARD_WAIT) != PipeRead::done) {
-        return no_answer();
-    }
-    return data;
+    return unavailable(Why::no_data_control, std::string(NO_DATA_CONTROL_CAUSE));
 }
 
 }  // namespace
 }  // namespace tovel
 
 std::expected<tovel::SelectionData, tovel::SelectionUnavailable> TOVEL_WAYLAND_ENTRY(const char* display_name,
-                                                                                     tovel::ReadBudget&)
+                                                                                     tovel::ReadBudget& budget)
 {
-    return tovel::read_compositor_selection(display_name);
+    return tovel::read_compositor_selection(display_name, budget);
 }

@@ -44,6 +44,13 @@ public:
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_for(wait) - now_());
         return std::max(left, std::chrono::milliseconds::zero());
     }
+    // How long from now until `deadline` (one that deadline_for gave), for
+    // a wait made of several blocking calls; zero once it has passed.
+    [[nodiscard]] std::chrono::milliseconds wait_until(Clock::time_point deadline) const
+    {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now_());
+        return std::max(left, std::chrono::milliseconds::zero());
+    }
     // Whether the whole read's time is up.
     [[nodiscard]] bool expired() const { return now_() >= deadline_; }
 

@@ -61,7 +61,7 @@ TEST(LinuxClipboard, WaylandFirstThenX11)
                                              ++x11_calls;
                                              return c.x11.value_or(fails(Why::no_server, "unexpected"));
                                          },
-                                         "myhost", budget);
+                                         "myhost", ":5", budget);
         EXPECT_EQ(x11_calls, c.x11 ? 1 : 0);
         if (c.read) {
             ASSERT_TRUE(read.has_value()) << read.error().cause;
@@ -80,7 +80,7 @@ TEST(LinuxClipboard, HostNameReachesTheDecoding)
                                      [](ReadBudget&) {
                                          return Result(SelectionData{"text/uri-list", "file://box/a\r\n"});
                                      },
-                                     "box", budget);
+                                     "box", ":5", budget);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, FileList{"/a"});
 }

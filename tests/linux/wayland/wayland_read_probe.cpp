@@ -17,6 +17,7 @@ std::string_view why_name(tovel::SelectionUnavailable::Why why)
     case Why::no_server: return "no_server";
     case Why::no_answer: return "no_answer";
     case Why::no_file_list: return "no_file_list";
+    case Why::no_data_control: return "no_data_control";
     }
     return "unknown";
 }

@@ -117,26 +117,33 @@ stop_owner "$CLIENT_PID"
 
 # The cases below need no sway: they run as root in a folder of their own.
 alone=$(mktemp -d)
-trap 'stop_sway; kill ${listener_pid:-} ${closing_pid:-} ${bare_pid:-} 2>/dev/null || true; rm -rf "$alone"' EXIT
+trap 'stop_sway; kill ${listener_pid:-} ${closing_pid:-} ${bare_pid:-} ${ext_pid:-} 2>/dev/null || true; rm -rf "$alone"' EXIT
 chmod 700 "$alone"
 
-# Runs the probe with the given environment (no compositor of sway's).
-expect_alone() {
+# Runs the probe with the given environment (no compositor of sway's);
+# compares its output with the file $2.
+expect_alone_file() {
     local name=$1 expected=$2 status=0
     shift 2
     env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$alone" "$@" "$bin/probe" > "$out/got" 2>"$out/err" || status=$?
-    printf '%s\n' "$expected" > "$out/expected"
-    if cmp -s "$out/expected" "$out/got" && [ ! -s "$out/err" ]; then
+    if cmp -s "$expected" "$out/got" && [ ! -s "$out/err" ]; then
         echo "ok: $name"
     else
         echo "FAIL: $name (status $status)"
-        echo "  expected: $expected"
-        echo "  got:      $(cat "$out/got")"
+        echo "  expected: $(head -c 200 "$expected")"
+        echo "  got:      $(head -c 200 "$out/got")"
         echo "  stderr:   $(head -c 300 "$out/err")"
         echo "  sizes: expected $(wc -c < "$expected"), got $(wc -c < "$out/got");" \
             "first difference: $(cmp "$expected" "$out/got" 2>&1 | head -n 1)"
         failures=$((failures + 1))
     fi
+}
+# The same with the expected output as text, a line feed added.
+expect_alone() {
+    local name=$1
+    printf '%s\n' "$2" > "$out/alone.expected"
+    shift 2
+    expect_alone_file "$name" "$out/alone.expected" "$@"
 }
 
 expect_alone "WAYLAND_DISPLAY unset" $'why=no_server\ncause=WAYLAND_DISPLAY is not set'
@@ -158,7 +165,8 @@ listener_pid=$!
 for i in $(seq 100); do grep -qx ready "$out/quiet.ready" 2>/dev/null && break; sleep 0.05; done
 started=$(now_ms)
 expect_alone "a socket that never answers" \
-    $'why=no_server\ncause=cannot connect to the Wayland compositor "wayland-quiet"' WAYLAND_DISPLAY=wayland-quiet
+    $'why=no_server\ncause=the Wayland compositor "wayland-quiet" did not answer within 1 second' \
+    WAYLAND_DISPLAY=wayland-quiet
 took=$(( $(now_ms) - started ))
 echo "  (ended after $took ms)"
 if [ "$took" -lt 950 ] || [ "$took" -gt 2500 ]; then
@@ -180,11 +188,29 @@ for i in $(seq 100); do grep -qx ready "$out/closing.ready" 2>/dev/null && break
 expect_alone "a socket that closes at once" \
     $'why=no_server\ncause=cannot connect to the Wayland compositor "wayland-closing"' WAYLAND_DISPLAY=wayland-closing
 
-# A server with a seat and no data-control: silent, so that X11 is asked.
+# A server with a seat and no data-control: X11 is asked, and the cause is
+# kept for the line that names both.
 env -i XDG_RUNTIME_DIR="$alone" WAYLAND_DISPLAY=wayland-bare "$bin/bare_compositor" > "$out/bare.ready" &
 bare_pid=$!
-for i in $(seq 100); do grep -qx ready "$out/bare.ready" 2>/dev/null && break; sleep 0.05; done
-expect_alone "a compositor without data-control" $'why=no_server\ncause=' WAYLAND_DISPLAY=wayland-bare
+wait_ready "$out/bare.ready" "the compositor without data-control"
+expect_alone "a compositor without data-control" \
+    $'why=no_data_control\ncause=the Wayland compositor offers no data-control protocol' WAYLAND_DISPLAY=wayland-bare
+
+# The standard protocol, served by the tests' own compositor with a
+# clipboard of three types: gnome-copied-files is taken. Where the wlroots
+# manager is announced too (before or after it), the standard one is bound:
+# this compositor ends a client that binds the other.
+for wlr in "" --wlr-before --wlr-after; do
+    env -i XDG_RUNTIME_DIR="$alone" WAYLAND_DISPLAY=wayland-ext "$bin/bare_compositor" $wlr \
+        text/plain "$out/utf8" text/uri-list "$out/urilist" x-special/gnome-copied-files "$out/gnome" \
+        > "$out/ext.ready" &
+    ext_pid=$!
+    wait_ready "$out/ext.ready" "the compositor of the standard protocol"
+    expect_alone_file "standard data-control ${wlr:-alone}" "$out/gnome.expected" WAYLAND_DISPLAY=wayland-ext
+    kill "$ext_pid"
+    wait "$ext_pid" 2>/dev/null || true
+    rm -f "$alone/wayland-ext" "$alone/wayland-ext.lock"
+done
 
 [ "$failures" -eq 0 ] || fail "$failures case(s) failed"
 echo "all cases passed"
