@@ -153,7 +153,7 @@ while True:
     held.append(s.accept()[0])
 ' "$alone/wayland-quiet" > "$out/quiet.ready" &
 listener_pid=$!
-for i in $(seq 100); do grep -qx ready "$out/quiet.ready" 2>/dev/null && break; sleep 0.05; done
+wait_ready "$out/quiet.ready" "the socket that never answers"
 started=$(now_ms)
 expect_alone "a socket that never answers" \
     $'why=no_server\ncause=the Wayland compositor "wayland-quiet" did not answer within 1 second' \
@@ -175,7 +175,7 @@ while True:
     s.accept()[0].close()
 ' "$alone/wayland-closing" > "$out/closing.ready" &
 closing_pid=$!
-for i in $(seq 100); do grep -qx ready "$out/closing.ready" 2>/dev/null && break; sleep 0.05; done
+wait_ready "$out/closing.ready" "the socket that closes at once"
 expect_alone "a socket that closes at once" \
     $'why=no_server\ncause=cannot connect to the Wayland compositor "wayland-closing"' WAYLAND_DISPLAY=wayland-closing
 
