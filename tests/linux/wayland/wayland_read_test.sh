@@ -238,6 +238,9 @@ for wlr in "" --wlr-before --wlr-after; do
     ext_pid=$!
     wait_ready "$out/ext.ready" "the compositor of the standard protocol"
     expect_alone_file "standard data-control ${wlr:-alone}" "$out/gnome.expected" WAYLAND_DISPLAY=wayland-ext
+    # WAYLAND_DISPLAY may name the socket by its path, anywhere.
+    [ -n "$wlr" ] || expect_alone_file "standard data-control, WAYLAND_DISPLAY a path" "$out/gnome.expected" \
+        WAYLAND_DISPLAY="$alone/wayland-ext" XDG_RUNTIME_DIR=/nonexistent
     kill "$ext_pid"
     wait "$ext_pid" 2>/dev/null || true
     rm -f "$alone/wayland-ext" "$alone/wayland-ext.lock"
