@@ -8,7 +8,7 @@ TOVEL_PACKAGES=(
     xvfb xclip tmux libxcb1-dev
     python3 python3-pefile
     clang-16 libclang-rt-16-dev
-    pkg-config libwayland-dev sway wl-clipboard xwayland
+    pkg-config libwayland-dev sway wl-clipboard xwayland mutter dbus-daemon
     debian-archive-keyring xz-utils
     dpkg-dev groff-base rpm cpio
     unicode-data

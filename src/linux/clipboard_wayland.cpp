@@ -125,7 +125,7 @@ enum class Connect { connected, timed_out, failed };
 std::pair<Connect, WaylandDisplay> connect_display(const char* name, std::chrono::milliseconds wait)
 {
     // A compositor that started this program hands it a connected socket.
-    if (const char* socket = std::getenv("WAYLAND_SOCKET"); socket != nullptr && *socket != '\0') {
+    if (const char* handed = std::getenv("WAYLAND_SOCKET"); handed != nullptr && *handed != '\0') {
         WaylandDisplay display{wl_display_connect(nullptr)};
         return {display ? Connect::connected : Connect::failed, std::move(display)};
     }

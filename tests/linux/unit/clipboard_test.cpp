@@ -1,4 +1,5 @@
-// The Linux clipboard read: Wayland first, X11 when there is no compositor.
+// The Linux clipboard read: Wayland first, X11 when there is no compositor
+// or one without data-control; the one cause line when neither gives a list.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,11 +18,13 @@ Result fails(Why why, std::string cause = {}) { return std::unexpected(Selection
 const Result URIS = SelectionData{"text/uri-list", "file:///a\r\nfile:///b%20c\r\n"};
 const Result GNOME = SelectionData{"x-special/gnome-copied-files", "copy\nfile:///g"};
 const Result NO_WAYLAND = fails(Why::no_server, "WAYLAND_DISPLAY is not set");
-const Result NO_DATA_CONTROL = fails(Why::no_server);
+const Result NO_DATA_CONTROL = fails(Why::no_data_control, "the Wayland compositor offers no data-control protocol");
+const Result SILENT_COMPOSITOR = fails(Why::no_server, "the Wayland compositor \"w\" did not answer within 1 second");
 const Result NO_DISPLAY = fails(Why::no_server, "DISPLAY is not set");
 const Result NO_X_SERVER = fails(Why::no_server, "cannot open the X display \":7\"");
 const Result SILENT = fails(Why::no_answer, "the clipboard's owner did not answer within 1 second");
 const Result TEXT_ONLY = fails(Why::no_file_list);
+const Result TOO_MUCH = fails(Why::no_answer, "the clipboard's owner sent more than 64 MiB");
 
 TEST(LinuxClipboard, WaylandFirstThenX11)
 {
@@ -43,8 +46,25 @@ TEST(LinuxClipboard, WaylandFirstThenX11)
         {"unreachable X display", NO_WAYLAND, NO_X_SERVER,
          std::unexpected("Cannot read the clipboard: WAYLAND_DISPLAY is not set; "
                          "cannot open the X display \":7\"")},
-        {"silent fall-through, then no X server", NO_DATA_CONTROL, NO_DISPLAY,
-         std::unexpected("Cannot read the clipboard: DISPLAY is not set")},
+        {"wayland owner sent too much is final", TOO_MUCH, std::nullopt,
+         std::unexpected("Cannot read the clipboard: the clipboard's owner sent more than 64 MiB")},
+        // A compositor without data-control is named whatever X11 says.
+        {"no data-control, X11 text only", NO_DATA_CONTROL, TEXT_ONLY,
+         std::unexpected("Cannot read the clipboard: the Wayland compositor offers no data-control protocol; "
+                         "the X display \":5\" holds no file list")},
+        {"no data-control, no DISPLAY", NO_DATA_CONTROL, NO_DISPLAY,
+         std::unexpected("Cannot read the clipboard: the Wayland compositor offers no data-control protocol; "
+                         "DISPLAY is not set")},
+        {"no data-control, unreachable X display", NO_DATA_CONTROL, NO_X_SERVER,
+         std::unexpected("Cannot read the clipboard: the Wayland compositor offers no data-control protocol; "
+                         "cannot open the X display \":7\"")},
+        {"no data-control, X11 owner silent", NO_DATA_CONTROL, SILENT,
+         std::unexpected("Cannot read the clipboard: the Wayland compositor offers no data-control protocol; "
+                         "the clipboard's owner did not answer within 1 second")},
+        {"silent compositor, X11 text only", SILENT_COMPOSITOR, TEXT_ONLY, std::unexpected("")},
+        {"silent compositor, no DISPLAY", SILENT_COMPOSITOR, NO_DISPLAY,
+         std::unexpected("Cannot read the clipboard: the Wayland compositor \"w\" did not answer within 1 second; "
+                         "DISPLAY is not set")},
         // The X server was reached: the missing compositor is no news.
         {"X11 owner silent", NO_WAYLAND, SILENT,
          std::unexpected("Cannot read the clipboard: the clipboard's owner did not answer within 1 second")},

@@ -42,6 +42,7 @@ need_tools() {
 session_command() {
     SESSION_COMMAND=(env -i PATH=/usr/bin:/bin HOME="$SESSION_DIR/home" XDG_RUNTIME_DIR="$SESSION_DIR/runtime"
         WAYLAND_DISPLAY="$WAYLAND_NAME" ${SESSION_DISPLAY:+DISPLAY="$SESSION_DISPLAY"}
+        ${SESSION_XAUTHORITY:+XAUTHORITY="$SESSION_XAUTHORITY"}
         setpriv --reuid=$SESSION_UID --regid=$SESSION_GID --clear-groups)
 }
 

@@ -7,8 +7,8 @@
 //       also announces zwlr_data_control_manager_v1 (before or after the
 //       standard one) and ends any client that binds it with a protocol error
 //   wayland_bare_compositor --endless-types
-//       the clipboard's offer announces types for ever (1000-byte names,
-//       none a file list)
+//       the clipboard's offer announces a type for ever (a one-letter
+//       name, so that in a second far fewer than 64 MiB of names come)
 //   wayland_bare_compositor --endless-data TYPE
 //       the clipboard offers TYPE and answers it with data for ever
 // Its socket is the name in WAYLAND_DISPLAY under XDG_RUNTIME_DIR; it prints
@@ -90,8 +90,8 @@ void receive(wl_client*, wl_resource*, const char* type, int fd)
 
 const struct ext_data_control_offer_v1_interface OFFER{receive, destroy_resource};
 
-// Sends an event to a client that cannot keep up without being dropped for
-// it: waits for room in its socket before each one. False once it has gone.
+// Waits for room in a client's socket, so that events sent to a client
+// that cannot keep up do not get it dropped. False once it has gone.
 bool room_for_one_more(wl_client* client)
 {
     wl_client_flush(client);
@@ -119,10 +119,15 @@ void get_data_device(wl_client* client, wl_resource* manager, std::uint32_t id, 
     if (server.mode == Mode::endless_types) {
         // The client's later requests (its round trip's sync) are never
         // read: the types go on until it hangs up.
-        const std::string padding(990, 'y');
-        for (unsigned long n = 0; room_for_one_more(client); ++n) {
-            ext_data_control_offer_v1_send_offer(offer, ("text/x-" + std::to_string(n) + padding).c_str());
+        unsigned long n = 0;
+        while (room_for_one_more(client)) {
+            // As many as libwayland's buffer holds at once: the client is
+            // never left waiting.
+            for (int i = 0; i < 100; ++i, ++n) {
+                ext_data_control_offer_v1_send_offer(offer, "t");
+            }
         }
+        std::fprintf(stderr, "wayland_bare_compositor: %lu types announced\n", n);
         return;
     }
     for (const auto& entry : server.clipboard) {

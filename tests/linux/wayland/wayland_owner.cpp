@@ -6,12 +6,17 @@
 //                                            open and never written
 //   wayland_owner --stall TYPE FILE...       writes the first 64 KiB of each
 //                                            answer, then holds it open
+//   wayland_owner --endless TYPE FILE...     writes the file's bytes over and
+//                                            over, as fast as the reader takes them
+//   wayland_owner --trickle TYPE FILE...     the same, one piece every 0.5 s
+//                                            (each answer, until the reader leaves)
 // It prints "ready" once it owns the selection, and runs until it is stopped
 // or loses the selection.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wayland-client.h>
@@ -33,6 +39,8 @@ struct State {
     zwlr_data_control_manager_v1* manager = nullptr;
     bool silent = false;
     std::size_t stall_after = static_cast<std::size_t>(-1);
+    bool endless = false;
+    std::chrono::milliseconds pause{0};  // between the pieces of an endless answer
     std::map<std::string, std::string> contents;
     std::vector<int> held;  // never written, never closed
     bool cancelled = false;
@@ -61,13 +69,25 @@ void on_send(void* data, zwlr_data_control_source_v1*, const char* type, int fd)
     const std::string& bytes = state.contents[type];
     const std::size_t size = std::min(bytes.size(), state.stall_after);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t wrote = write(fd, bytes.data() + done, size - done);
-        if (wrote <= 0) {
-            break;
+    const auto write_all = [&](std::size_t size) {
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t wrote = write(fd, bytes.data() + done, size - done);
+            if (wrote <= 0) {
+                return false;
+            }
+            done += static_cast<std::size_t>(wrote);
         }
-        done += static_cast<std::size_t>(wrote);
+        return true;
+    };
+    if (state.endless) {
+        // Until the reader closes its end (EPIPE); nothing else is served meanwhile.
+        while (!bytes.empty() && write_all(bytes.size())) {
+            std::this_thread::sleep_for(state.pause);
+        }
+        close(fd);
+        return;
     }
+    write_all(size);
     if (size < bytes.size()) {
         state.held.push_back(fd);
     } else {
@@ -101,6 +121,13 @@ int main(int argc, char** argv)
         if (arg < argc && std::strcmp(argv[arg], "--stall") == 0) {
             state.stall_after = 65536;
             ++arg;
+        } else if (arg < argc && std::strcmp(argv[arg], "--endless") == 0) {
+            state.endless = true;
+            ++arg;
+        } else if (arg < argc && std::strcmp(argv[arg], "--trickle") == 0) {
+            state.endless = true;
+            state.pause = std::chrono::milliseconds(500);
+            ++arg;
         }
         for (; arg + 1 < argc; arg += 2) {
             std::ifstream file(argv[arg + 1], std::ios::binary);
@@ -113,7 +140,7 @@ int main(int argc, char** argv)
         }
     }
     if (types.empty()) {
-        std::fprintf(stderr, "usage: wayland_owner [--stall] TYPE FILE [TYPE FILE]... | --silent TYPE...\n");
+        std::fprintf(stderr, "usage: wayland_owner [--stall|--endless|--trickle] TYPE FILE [TYPE FILE]... | --silent TYPE...\n");
         return 2;
     }
     wl_display* display = wl_display_connect(nullptr);

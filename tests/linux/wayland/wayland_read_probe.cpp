@@ -1,6 +1,6 @@
 // Reads the Wayland selection once and prints what the reader gave:
 //   type=<type>\n followed by the bytes, status 0; or
-//   why=<no_server|no_answer|no_file_list>\ncause=<cause>\n, status 1.
+//   why=<no_server|no_answer|no_file_list|no_data_control>\ncause=<cause>\n, status 1.
 #include <cstdio>
 #include <string_view>
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The Wayland reader against a real headless sway, with wl-copy and an owner
-# that never answers; then against a socket that never answers, a server
-# without data-control, and no compositor at all.
+# The Wayland reader against a real headless sway (the wlroots protocol),
+# with wl-copy and owners that never answer or stop midway; then against
+# sockets that never answer, the tests' own compositor without data-control
+# and with the standard protocol (also beside the wlroots one, and with an
+# offer or an answer that never ends), and no compositor at all.
 # Usage: wayland_read_test.sh PROBE OWNER BARE_COMPOSITOR WAYLAND_MODULE
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/sway_session.sh"
-need_tools sway wl-copy wl-paste setpriv python3
+need_tools sway wl-copy wl-paste setpriv python3 prlimit /usr/bin/time
 
 start_sway
 bin="$SESSION_DIR/bin"
@@ -117,7 +119,8 @@ stop_owner "$CLIENT_PID"
 
 # The cases below need no sway: they run as root in a folder of their own.
 alone=$(mktemp -d)
-trap 'stop_sway; kill ${listener_pid:-} ${closing_pid:-} ${bare_pid:-} ${ext_pid:-} 2>/dev/null || true; rm -rf "$alone"' EXIT
+trap 'stop_sway; kill ${listener_pid:-} ${closing_pid:-} ${full_pid:-} ${bare_pid:-} ${ext_pid:-} ${types_pid:-} \
+    ${endless_pid:-} 2>/dev/null || true; rm -rf "$alone"' EXIT
 chmod 700 "$alone"
 
 # Runs the probe with the given environment (no compositor of sway's);
@@ -125,7 +128,8 @@ chmod 700 "$alone"
 expect_alone_file() {
     local name=$1 expected=$2 status=0
     shift 2
-    env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$alone" "$@" "$bin/probe" > "$out/got" 2>"$out/err" || status=$?
+    "${ALONE_WRAP[@]}" env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$alone" "$@" "$bin/probe" \
+        > "$out/got" 2>"$out/err" || status=$?
     if cmp -s "$expected" "$out/got" && [ ! -s "$out/err" ]; then
         echo "ok: $name"
     else
@@ -138,12 +142,36 @@ expect_alone_file() {
         failures=$((failures + 1))
     fi
 }
+ALONE_WRAP=()
 # The same with the expected output as text, a line feed added.
 expect_alone() {
     local name=$1
     printf '%s\n' "$2" > "$out/alone.expected"
     shift 2
     expect_alone_file "$name" "$out/alone.expected" "$@"
+}
+# expect_alone, under a memory limit, for a server that would hold the
+# reader: it must end within MIN_MS..MAX_MS with a peak RSS under 256 MiB
+# (and is killed after 20 s).
+# Usage: bounded NAME EXPECTED MIN_MS MAX_MS ENV...
+bounded() {
+    local name=$1 expected=$2 min_ms=$3 max_ms=$4 started took rss
+    shift 4
+    ALONE_WRAP=(timeout -s KILL 20 /usr/bin/time -f %M -o "$out/rss" prlimit --as=$((512 << 20)))
+    started=$(now_ms)
+    expect_alone "$name" "$expected" "$@"
+    took=$(( $(now_ms) - started ))
+    ALONE_WRAP=()
+    rss=$(tail -n 1 "$out/rss")
+    echo "  (ended after $took ms, peak RSS $rss KiB)"
+    if [ "$took" -lt "$min_ms" ] || [ "$took" -gt "$max_ms" ]; then
+        echo "FAIL: $name: ended after $took ms, not within $min_ms..$max_ms"
+        failures=$((failures + 1))
+    fi
+    if ! [ "$rss" -lt $((256 * 1024)) ] 2>/dev/null; then
+        echo "FAIL: $name: peak RSS $rss KiB, not under 256 MiB"
+        failures=$((failures + 1))
+    fi
 }
 
 expect_alone "WAYLAND_DISPLAY unset" $'why=no_server\ncause=WAYLAND_DISPLAY is not set'
@@ -162,17 +190,29 @@ while True:
     held.append(s.accept()[0])
 ' "$alone/wayland-quiet" > "$out/quiet.ready" &
 listener_pid=$!
-for i in $(seq 100); do grep -qx ready "$out/quiet.ready" 2>/dev/null && break; sleep 0.05; done
-started=$(now_ms)
-expect_alone "a socket that never answers" \
-    $'why=no_server\ncause=the Wayland compositor "wayland-quiet" did not answer within 1 second' \
+wait_ready "$out/quiet.ready" "the socket that never answers"
+bounded "a socket that never answers" \
+    $'why=no_server\ncause=the Wayland compositor "wayland-quiet" did not answer within 1 second' 950 2500 \
     WAYLAND_DISPLAY=wayland-quiet
-took=$(( $(now_ms) - started ))
-echo "  (ended after $took ms)"
-if [ "$took" -lt 950 ] || [ "$took" -gt 2500 ]; then
-    echo "FAIL: a socket that never answers: ended after $took ms, not about 1000"
-    failures=$((failures + 1))
-fi
+
+# A socket whose queue of connections is full (a listener that never
+# accepts): a plain connect would wait there for ever.
+python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(sys.argv[1]); s.listen(0)
+held = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+held.setblocking(False)
+held.connect(sys.argv[1])  # the one connection the queue holds
+print("ready", flush=True)
+while True:
+    time.sleep(60)
+' "$alone/wayland-full" > "$out/full.ready" &
+full_pid=$!
+wait_ready "$out/full.ready" "the socket with a full queue"
+bounded "a socket with a full queue" \
+    $'why=no_server\ncause=the Wayland compositor "wayland-full" did not answer within 1 second' 950 2500 \
+    WAYLAND_DISPLAY=wayland-full
 
 # A socket that closes each connection at once.
 python3 -c '
@@ -184,7 +224,7 @@ while True:
     s.accept()[0].close()
 ' "$alone/wayland-closing" > "$out/closing.ready" &
 closing_pid=$!
-for i in $(seq 100); do grep -qx ready "$out/closing.ready" 2>/dev/null && break; sleep 0.05; done
+wait_ready "$out/closing.ready" "the socket that closes at once"
 expect_alone "a socket that closes at once" \
     $'why=no_server\ncause=cannot connect to the Wayland compositor "wayland-closing"' WAYLAND_DISPLAY=wayland-closing
 
@@ -207,10 +247,30 @@ for wlr in "" --wlr-before --wlr-after; do
     ext_pid=$!
     wait_ready "$out/ext.ready" "the compositor of the standard protocol"
     expect_alone_file "standard data-control ${wlr:-alone}" "$out/gnome.expected" WAYLAND_DISPLAY=wayland-ext
+    # WAYLAND_DISPLAY may name the socket by its path, anywhere.
+    [ -n "$wlr" ] || expect_alone_file "standard data-control, WAYLAND_DISPLAY a path" "$out/gnome.expected" \
+        WAYLAND_DISPLAY="$alone/wayland-ext" XDG_RUNTIME_DIR=/nonexistent
     kill "$ext_pid"
     wait "$ext_pid" 2>/dev/null || true
     rm -f "$alone/wayland-ext" "$alone/wayland-ext.lock"
 done
+
+# The standard protocol's bounds: a clipboard whose offer announces types
+# for ever (the compositor never gets to answering the round trip), and one
+# whose answer never ends.
+env -i XDG_RUNTIME_DIR="$alone" WAYLAND_DISPLAY=wayland-types "$bin/bare_compositor" --endless-types \
+    > "$out/types.ready" &
+types_pid=$!
+wait_ready "$out/types.ready" "the compositor of endless types"
+bounded "an offer of endless types" \
+    $'why=no_answer\ncause=the Wayland compositor "wayland-types" did not answer within 1 second' 950 2500 \
+    WAYLAND_DISPLAY=wayland-types
+env -i XDG_RUNTIME_DIR="$alone" WAYLAND_DISPLAY=wayland-endless "$bin/bare_compositor" --endless-data \
+    text/uri-list > "$out/endless.ready" &
+endless_pid=$!
+wait_ready "$out/endless.ready" "the compositor of an endless answer"
+bounded "an endless answer" $'why=no_answer\ncause=the clipboard\'s owner sent more than 64 MiB' 0 10500 \
+    WAYLAND_DISPLAY=wayland-endless
 
 [ "$failures" -eq 0 ] || fail "$failures case(s) failed"
 echo "all cases passed"

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The real tovel under a headless sway: wl-copy as the owner, an owner that
-# never answers, text only; then no compositor behind WAYLAND_DISPLAY and an
-# X server (a private Xvfb) that serves instead. Both streams byte for byte,
+# never answers, owners that never end, text only; then no compositor behind
+# WAYLAND_DISPLAY and an X server (a private Xvfb) that serves instead. Both streams byte for byte,
 # the status, and the copies' bytes, modes and modification times.
 # Usage: wayland_tovel_test.sh TOVEL OWNER WAYLAND_MODULE
 set -euo pipefail
 here=$(dirname "$0")
 source "$here/sway_session.sh"
-need_tools sway wl-copy wl-paste setpriv Xvfb xclip stat
+need_tools sway wl-copy wl-paste setpriv Xvfb xclip stat prlimit /usr/bin/time
 
 start_sway
 bin="$SESSION_DIR/bin"
@@ -113,7 +113,7 @@ stop_owner "$CLIENT_PID"
 
 # An owner that never answers: the run ends after the bound with the cause.
 start_client "$bin/owner" --silent text/uri-list > "$out/silent.ready"
-for i in $(seq 100); do grep -qx ready "$out/silent.ready" 2>/dev/null && break; sleep 0.05; done
+wait_ready "$out/silent.ready" "the silent owner"
 run_tovel
 no_file_list > "$out/out.expected"
 printf "Cannot read the clipboard: the clipboard's owner did not answer within 1 second\n" > "$out/err.expected"
@@ -124,6 +124,49 @@ if [ "$took" -gt 3000 ]; then
     failures=$((failures + 1))
 fi
 stop_owner "$CLIENT_PID"
+
+# Hostile owners whose answer never ends: as fast as the pipe takes it, and
+# one piece every 0.5 s (each within the 1 s bound for a piece). The list
+# repeated names a real file, so that a part taken for the whole would copy
+# it. Each run under a memory limit, so that a fault cannot take the machine:
+# it ends within the bound with the long message and one cause line, its
+# peak RSS under 256 MiB, nothing created.
+printf 'bait' > "$src/bait.txt"
+chmod 644 "$src/bait.txt"
+printf 'file://%s/bait.txt\r\n' "${src// /%20}" > "$out/bait.list"
+chmod 644 "$out/bait.list"
+ls -A "$work" > "$out/work.before"
+hostile() {
+    local name=$1 mode=$2 cause=$3 min_ms=$4 max_ms=$5 started status=0 rss
+    start_client "$bin/owner" "$mode" text/uri-list "$out/bait.list" > "$out/hostile.ready"
+    wait_ready "$out/hostile.ready" "the owner $name"
+    session_command
+    started=$(now_ms)
+    (cd "$work" && /usr/bin/time -f %M -o "$out/rss" "${SESSION_COMMAND[@]}" prlimit --as=$((512 << 20)) \
+        "$bin/tovel" < /dev/null > "$out/out" 2> "$out/err") || status=$?
+    took=$(( $(now_ms) - started ))
+    echo "$status" > "$out/status"
+    no_file_list > "$out/out.expected"
+    printf 'Cannot read the clipboard: %s\n' "$cause" > "$out/err.expected"
+    check "owner $name"
+    rss=$(tail -n 1 "$out/rss")
+    echo "  (ended after $took ms, peak RSS $rss KiB)"
+    if [ "$took" -lt "$min_ms" ] || [ "$took" -gt "$max_ms" ]; then
+        echo "FAIL: owner $name: ended after $took ms, not within $min_ms..$max_ms"
+        failures=$((failures + 1))
+    fi
+    if ! [ "$rss" -lt $((256 * 1024)) ] 2>/dev/null; then
+        echo "FAIL: owner $name: peak RSS ${rss} KiB, not under 256 MiB"
+        failures=$((failures + 1))
+    fi
+    if ! ls -A "$work" | cmp -s "$out/work.before" -; then
+        echo "FAIL: owner $name: the folder changed: $(ls -A "$work" | tr '\n' ' ')"
+        failures=$((failures + 1))
+    fi
+    stop_owner "$CLIENT_PID"
+}
+hostile "that writes for ever" --endless "the clipboard's owner sent more than 64 MiB" 0 10500
+hostile "that trickles for ever" --trickle "the clipboard's owner did not finish within 10 seconds" 9500 11500
 
 # No compositor behind WAYLAND_DISPLAY, and an X server that holds the list:
 # the X11 reader serves, and nothing is said about Wayland.
@@ -139,7 +182,8 @@ env -i PATH=/usr/bin:/bin DISPLAY="$x_display" xclip -quiet -selection clipboard
     -i "$out/x.list" 2>/dev/null &
 xclip_pid=$!
 trap 'kill $xclip_pid $xvfb_pid 2>/dev/null || true; stop_sway' EXIT
-for i in $(seq 100); do
+for i in $(seq 101); do
+    [ "$i" -le 100 ] || fail "xclip did not take the X selection within 5 s"
     env -i DISPLAY="$x_display" xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -qx text/uri-list &&
         break
     sleep 0.05
