@@ -13,6 +13,7 @@ TOVEL_PACKAGES=(
     dpkg-dev groff-base
     unicode-data
     strace time
+    dosfstools fusefat mount util-linux
 )
 
 ensure_packages() {
