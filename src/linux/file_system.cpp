@@ -18,10 +18,10 @@ constexpr std::size_t INLINE_PATH_BYTES = 4096;
 // One read/write buffer for the whole run; 1 MiB copies as fast as
 // copy_file_range does.
 constexpr std::size_t COPY_BUFFER_BYTES = std::size_t{1} << 20;
-// What one copy_file_range call is asked for: a call is not interrupted
-// by a caught signal, so a stop waits for at most one piece (tens of
-// milliseconds on a disk), and a piece is large enough that its calls cost
-// nothing beside its data.
+// What one copy_file_range call is asked for. A signal that comes before a
+// call has moved anything makes it fail with EINTR, which is retried, so a
+// stop may wait for one more piece: 64 MiB take about 16 ms on a disk's
+// page cache, and the calls cost nothing beside their data.
 constexpr std::uint64_t RANGE_BYTES = std::uint64_t{64} << 20;
 constexpr std::size_t FIRST_CWD_BYTES = 1024;
 constexpr std::uint32_t PERMISSION_BITS = 0777;
