@@ -317,17 +317,17 @@ void remove_if_ours(const CPath& path, int fd, FileSystemCalls& calls)
 // Gives the finished unnamed file its name. linkat never replaces an entry:
 // a name taken meanwhile is EEXIST, and the caller tries the next one.
 //
-// The name goes through /proc/self/fd, which any user may link from;
-// linkat with AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH before Linux 6.10,
-// so it serves only where /proc is not mounted.
+// Linking the descriptor itself (AT_EMPTY_PATH) is what Linux 6.10 and
+// later allow its opener, and what a process with CAP_DAC_READ_SEARCH may
+// do anywhere; elsewhere it fails with ENOENT, and the name goes through
+// /proc/self/fd, which any user may link from but which costs a lookup of
+// its own (about 1 µs a file here).
 std::expected<void, int> link_unnamed(int fd, const CPath& destination, FileSystemCalls& calls)
 {
-    auto linked = calls.link_through_proc(fd, destination.get());
+    auto linked = calls.link_descriptor(fd, destination.get());
     if (linked || linked.error() != ENOENT)
         return linked;
-    if (calls.link_descriptor(fd, destination.get()))
-        return {};
-    return linked;
+    return calls.link_through_proc(fd, destination.get());
 }
 
 // The copy is filled where no name shows it and named only when it is

@@ -58,12 +58,13 @@ public:
     // open with O_TMPFILE | O_WRONLY | O_CLOEXEC and mode: a file without a
     // name in the folder.
     virtual std::expected<int, int> create_unnamed(const char* folder, std::uint32_t mode) = 0;
-    // linkat(AT_FDCWD, "/proc/self/fd/N", AT_FDCWD, path, AT_SYMLINK_FOLLOW):
-    // names an unnamed file; never replaces.
-    virtual std::expected<void, int> link_through_proc(int fd, const char* path) = 0;
-    // linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH): the same without /proc,
-    // for a process that may (CAP_DAC_READ_SEARCH, or Linux 6.10 and later).
+    // linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH): names an unnamed file;
+    // never replaces. ENOENT where the process may not (before Linux 6.10,
+    // without CAP_DAC_READ_SEARCH).
     virtual std::expected<void, int> link_descriptor(int fd, const char* path) = 0;
+    // linkat(AT_FDCWD, "/proc/self/fd/N", AT_FDCWD, path, AT_SYMLINK_FOLLOW):
+    // the same for any process, where /proc is mounted.
+    virtual std::expected<void, int> link_through_proc(int fd, const char* path) = 0;
     // open with O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC and mode: never
     // follows a link, never opens what exists.
     virtual std::expected<int, int> create_destination(const char* path, std::uint32_t mode) = 0;

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -282,6 +283,34 @@ TEST_F(FileSystemTest, RefusesWhatIsNotARegularFile)
         EXPECT_EQ(error_display(copied.error()), message);
         EXPECT_EQ(entries(out), std::vector<std::string>{});
     }
+}
+
+// Both ways of naming an unnamed file, as the system does them: the copy
+// takes whichever this kernel and user allow, and neither replaces a name.
+TEST_F(FileSystemTest, AnUnnamedFileIsNamedEitherWay)
+{
+    FileSystemCalls& calls = posix_file_system();
+    write_file(at("taken"), "keep me", 0600);
+    using Link = std::expected<void, int> (FileSystemCalls::*)(int, const char*);
+    const std::pair<const char*, Link> ways[] = {
+        {"descriptor", &FileSystemCalls::link_descriptor}, {"proc", &FileSystemCalls::link_through_proc}};
+    for (auto [name, link] : ways) {
+        SCOPED_TRACE(name);
+        auto made = calls.create_unnamed(root_.c_str(), 0600);
+        ASSERT_TRUE(made.has_value()) << std::strerror(made.error());
+        UniqueFd fd(*made);
+        ASSERT_EQ(::write(fd.get(), name, std::strlen(name)), static_cast<ssize_t>(std::strlen(name)));
+        EXPECT_EQ(std::ranges::count(entries(root_), std::string(name)), 0);
+
+        auto refused = (calls.*link)(fd.get(), at("taken").c_str());
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), EEXIST);
+        auto linked = (calls.*link)(fd.get(), at(name).c_str());
+        ASSERT_TRUE(linked.has_value()) << std::strerror(linked.error());
+        EXPECT_EQ(read_file(at(name)), name);
+        EXPECT_EQ(lstat_of(at(name)).st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(read_file(at("taken")), "keep me");
 }
 
 // A name that is taken, even by a link to nothing, is never written

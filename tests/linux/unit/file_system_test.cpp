@@ -490,7 +490,7 @@ TEST(PosixCopyFile, TheNameAppearsOnlyWhenTheCopyIsComplete)
     ASSERT_TRUE(copied.has_value());
 
     EXPECT_EQ(fs.unnamed_folder, ".");
-    std::size_t linked = fs.position("link_through_proc");
+    std::size_t linked = fs.position("link_descriptor");
     ASSERT_LT(linked, fs.log.size());
     EXPECT_LT(fs.position("futimens"), fs.position("duplicate"));
     EXPECT_LT(fs.position("duplicate"), fs.position("close"));
@@ -511,24 +511,27 @@ TEST(PosixCopyFile, TheNameAppearsOnlyWhenTheCopyIsComplete)
     }
 }
 
-// Without /proc the copy is named through its descriptor; when neither
-// works, the first reason is the one reported, and nothing is named.
-TEST(PosixCopyFile, NamedThroughTheDescriptorWhereProcIsMissing)
+// Where the process may not link the descriptor itself, the copy is named
+// through /proc; when neither works, /proc's reason is the one reported.
+// A name taken is taken either way.
+TEST(PosixCopyFile, NamedThroughProcWhereTheDescriptorMayNotBeLinked)
 {
     struct Case {
-        int proc_error, descriptor_error;
+        int descriptor_error, proc_error;
         std::optional<IoError> error;
+        bool through_proc;
     };
     const Case cases[] = {
-        {ENOENT, 0, std::nullopt},
-        {ENOENT, EPERM, IoError::os(ENOENT)},
-        {EACCES, 0, IoError::os(EACCES)},  // only a missing /proc is worked around
+        {0, 0, std::nullopt, false},
+        {ENOENT, 0, std::nullopt, true},
+        {ENOENT, EACCES, IoError::os(EACCES), true},
+        {EROFS, 0, IoError::os(EROFS), false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.proc_error * 100 + c.descriptor_error);
+        SCOPED_TRACE(c.descriptor_error * 1000 + c.proc_error);
         FakeFileSystem fs;
-        fs.proc_link_error = c.proc_error;
         fs.descriptor_link_error = c.descriptor_error;
+        fs.proc_link_error = c.proc_error;
         fs.add_file("/src/a.txt", CONTENT);
         auto copied = copy_file("/src/a.txt", "./a.txt", fs);
         if (c.error) {
@@ -539,9 +542,17 @@ TEST(PosixCopyFile, NamedThroughTheDescriptorWhereProcIsMissing)
             ASSERT_TRUE(copied.has_value());
             EXPECT_EQ(fs.file("./a.txt")->data, CONTENT);
         }
-        EXPECT_EQ(fs.logged("link_descriptor"), c.proc_error == ENOENT);
+        EXPECT_EQ(fs.logged("link_through_proc"), c.through_proc);
         EXPECT_EQ(fs.open_descriptors(), 0u);
     }
+    FakeFileSystem fs;
+    fs.descriptor_link_error = ENOENT;
+    fs.add_file("/src/a.txt", CONTENT);
+    fs.add_file("./a.txt", "mine");
+    auto copied = copy_file("/src/a.txt", "./a.txt", fs);
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error(), IoError::os(EEXIST));
+    EXPECT_EQ(fs.file("./a.txt")->data, "mine");
 }
 
 // O_TMPFILE refused by the file system or the kernel: the exclusive create.
@@ -611,7 +622,7 @@ TEST(PosixCopyFile, FailureAfterCreationLeavesNothing)
             ASSERT_FALSE(copied.has_value());
             EXPECT_EQ(copied.error(), c.error);
             EXPECT_EQ(fs.file("./a.txt"), nullptr);
-            EXPECT_FALSE(fs.logged("link_through_proc"));
+            EXPECT_FALSE(fs.logged("link_descriptor"));
             EXPECT_EQ(fs.logged("unlink ./a.txt"), way.fallback());
             EXPECT_EQ(fs.logged("read"), c.expect_read);
             EXPECT_EQ(fs.open_descriptors(), 0u);
@@ -845,7 +856,7 @@ TEST(PosixCopyFile, FailedCloseOfTheCopyIsReported)
         auto copied = copy_file("/src/a.txt", "./a.txt", fs);
         ASSERT_FALSE(copied.has_value());
         EXPECT_EQ(copied.error(), IoError::os(EIO));
-        EXPECT_FALSE(fs.logged("link_through_proc"));
+        EXPECT_FALSE(fs.logged("link_descriptor"));
         EXPECT_FALSE(fs.logged("unlink ./a.txt"));
         EXPECT_EQ(fs.file("./a.txt") != nullptr, way.fallback());
         EXPECT_EQ(fs.open_descriptors(), 0u);
