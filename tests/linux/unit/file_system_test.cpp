@@ -810,9 +810,7 @@ TEST(PosixCopyFile, TakenNameIsNeitherWrittenThroughNorReplaced)
             EXPECT_EQ(copied.error(), IoError::os(EEXIST));
             EXPECT_EQ(copied.error().kind(), ErrorKind::AlreadyExists);
         }
-        // Taken while the data went.
-        fs.before_failure = nullptr;
-        fs.range_chunk = 10;
+        // Taken after the caller found it free, before the copy is named.
         fs.after_look = [&] { fs.add_file("./c.txt", "theirs"); };
         auto raced = copy_file("/src/a.txt", "./c.txt", fs);
         ASSERT_FALSE(raced.has_value());
