@@ -381,8 +381,13 @@ class EndToEnd(unittest.TestCase):
     def test_an_interrupted_run_keeps_only_the_finished_copies(self):
         # 4 GiB whose blocks are reserved but never written: made at once,
         # and copied at the disk's speed, about a second here.
-        big = os.path.join(self.scratch(), "big.bin")
+        scratch = self.scratch()
+        big = os.path.join(scratch, "big.bin")
         subprocess.run(["fallocate", "-l", "4G", big], check=True)
+        # The copies go to the disk too: gigabytes may be written before a
+        # signal comes.
+        self.work = os.path.join(scratch, "work")
+        os.mkdir(self.work)
         first = self.make("first.txt", b"first")
         last = self.make("last.txt", b"last")
         self.offer_uri_list([file_uri(first), file_uri(big), file_uri(last)])
