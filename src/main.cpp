@@ -40,7 +40,7 @@ std::expected<void, IoError> place_file(Services& services, const FileEntry& ent
     if (entry.refusal)
         return std::unexpected(*entry.refusal);
     PathView source = entry.path;
-    if (!services.path_exists(source))
+    if (services.path_missing(source))
         return std::unexpected(IoError::classified(ErrorKind::NotFound,
                                                    "Source file does not exist: " + path_display(source)));
     auto name = path_file_name(source);

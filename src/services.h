@@ -49,8 +49,17 @@ public:
     [[nodiscard]] virtual std::expected<FileList, ClipboardUnavailable> read_clipboard_files() = 0;
     // The working directory as an absolute path.
     [[nodiscard]] virtual std::expected<Path, IoError> current_directory() = 0;
-    // Follows links; anything that cannot be opened or read counts as missing.
+    // Whether a name is taken. Anything the system cannot tell about counts
+    // as free: the copy, which never replaces, then tries the name and
+    // gives the system's reason. A link is followed on Windows; on Linux a
+    // link takes its name even when it leads nowhere.
     [[nodiscard]] virtual bool path_exists(PathView path) = 0;
+    // Whether a source is not there; follows links, so a link that leads
+    // nowhere is missing. By default whatever path_exists does not find.
+    // Linux takes only the system's own "nothing there": a source it cannot
+    // look at (behind a folder that may not be entered) is tried, and the
+    // copy gives the reason.
+    [[nodiscard]] virtual bool path_missing(PathView path) { return !path_exists(path); }
     // Never replaces an existing destination: a destination that exists,
     // or that another process makes meanwhile, fails with an error of the
     // kind AlreadyExists. Gives the bytes copied.

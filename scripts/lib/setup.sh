@@ -14,6 +14,7 @@ TOVEL_PACKAGES=(
     unicode-data
     strace time
     debootstrap
+    dosfstools fusefat mount util-linux
 )
 
 ensure_packages() {

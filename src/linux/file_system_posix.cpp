@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "linux/file_system.h"
+#include "linux/interruption.h"
 
 namespace tovel {
 namespace {
@@ -54,6 +56,7 @@ FileStatus file_status(const struct stat& st)
     status.device = st.st_dev;
     status.inode = st.st_ino;
     status.size = static_cast<std::uint64_t>(st.st_size);
+    status.blocks = static_cast<std::uint64_t>(st.st_blocks);
     status.access = {st.st_atim.tv_sec, st.st_atim.tv_nsec};
     status.modification = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     return status;
@@ -116,6 +119,34 @@ public:
         return retry_interrupted([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
     }
 
+    std::expected<void, int> clear_nonblocking(int fd) override
+    {
+        return done(retry_interrupted([&] { return ::fcntl(fd, F_SETFL, 0); }));
+    }
+
+    std::expected<int, int> create_unnamed(const char* folder, std::uint32_t mode) override
+    {
+        return retry_interrupted(
+            [&] { return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode)); });
+    }
+
+    std::expected<void, int> link_through_proc(int fd, const char* path) override
+    {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        return done(retry_interrupted([&] { return ::linkat(AT_FDCWD, link, AT_FDCWD, path, AT_SYMLINK_FOLLOW); }));
+    }
+
+    std::expected<void, int> link_descriptor(int fd, const char* path) override
+    {
+        return done(retry_interrupted([&] { return ::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH); }));
+    }
+
+    std::expected<int, int> duplicate(int fd) override
+    {
+        return retry_interrupted([&] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
+    }
+
     std::expected<int, int> create_destination(const char* path, std::uint32_t mode) override
     {
         return retry_interrupted(
@@ -154,6 +185,20 @@ public:
         return count(retry_interrupted([&] { return ::write(fd, bytes.data(), bytes.size()); }));
     }
 
+    std::expected<std::uint64_t, int> seek(int fd, std::uint64_t offset, Seek whence) override
+    {
+        int how = whence == Seek::data ? SEEK_DATA : whence == Seek::hole ? SEEK_HOLE : SEEK_SET;
+        auto result = retry_interrupted([&] { return ::lseek(fd, static_cast<off_t>(offset), how); });
+        if (!result)
+            return std::unexpected(result.error());
+        return static_cast<std::uint64_t>(*result);
+    }
+
+    std::expected<void, int> truncate(int fd, std::uint64_t size) override
+    {
+        return done(retry_interrupted([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }));
+    }
+
     std::expected<void, int> fchmod(int fd, std::uint32_t mode) override
     {
         return done(retry_interrupted([&] { return ::fchmod(fd, static_cast<mode_t>(mode)); }));
@@ -172,6 +217,8 @@ public:
     {
         return done(retry_interrupted([&] { return ::unlink(path); }));
     }
+
+    bool interrupted() override { return tovel::interrupted(); }
 };
 
 }  // namespace
@@ -183,6 +230,8 @@ FileSystemCalls& posix_file_system()
 }
 
 bool path_exists(PathView path) { return path_exists(path, posix_file_system()); }
+
+bool path_missing(PathView path) { return path_missing(path, posix_file_system()); }
 
 std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination)
 {

@@ -3,6 +3,7 @@
 #include "linux/clipboard.h"
 #include "linux/console.h"
 #include "linux/file_system.h"
+#include "linux/interruption.h"
 
 namespace tovel {
 
@@ -14,11 +15,15 @@ std::expected<FileList, ClipboardUnavailable> LinuxServices::read_clipboard_file
 std::expected<Path, IoError> LinuxServices::current_directory() { return tovel::current_directory(); }
 
 bool LinuxServices::path_exists(PathView path) { return tovel::path_exists(path); }
+bool LinuxServices::path_missing(PathView path) { return tovel::path_missing(path); }
 
 std::expected<std::uint64_t, IoError> LinuxServices::copy_file(PathView source, PathView destination)
 {
     return tovel::copy_file(source, destination);
 }
+
+void LinuxServices::catch_interruptions() { tovel::catch_interruptions(); }
+bool LinuxServices::interrupted() { return tovel::interrupted(); }
 
 void LinuxServices::write_out(std::string_view text) { tovel::write_out(text); }
 void LinuxServices::write_err(std::string_view text) { tovel::write_err(text); }

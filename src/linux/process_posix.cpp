@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "linux/console.h"
+#include "linux/interruption.h"
 #include "linux/process.h"
 
 namespace tovel {
@@ -53,11 +54,16 @@ void prepare_process()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     (void)::sigaction(SIGPIPE, &ignore, nullptr);
+    // A write past the file size limit (ulimit -f) is an EFBIG error for
+    // that copy, which then leaves nothing, not the end of the run.
+    (void)::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void finish_process(int status)
 {
     finish_output();
+    // The lines written stay; then the signal that stopped the run ends it.
+    end_if_interrupted();
     std::exit(status);
 }
 

@@ -18,6 +18,7 @@ public:
     std::expected<FileList, ClipboardUnavailable> clipboard = FileList{};
     std::expected<Path, IoError> directory = Path(R"(C:\work)");
     std::set<Path> existing;                  // paths that path_exists finds
+    std::set<Path> unknown;                   // paths the system will say nothing about
     std::map<Path, IoError> copy_failures;    // sources whose copy fails
     std::function<void(PathView destination)> before_copy;  // a stand-in for another process
     bool interruption = false;  // set (by before_copy, say) to stand for Ctrl+C
@@ -39,6 +40,11 @@ public:
     {
         exists_asked.emplace_back(path);
         return existing.contains(Path(path));
+    }
+    bool path_missing(PathView path) override
+    {
+        exists_asked.emplace_back(path);
+        return !existing.contains(Path(path)) && !unknown.contains(Path(path));
     }
 
     std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination) override

@@ -3,13 +3,16 @@
 of this test's own. Checks both streams byte for byte, the exit status, and
 every file: name, bytes, mode and modification time.
 
-Usage: e2e_test.py <tovel> <x11_owner> <the project's version>
-Needs Xvfb and xclip; some cases need root (a small tmpfs, an unprivileged
-user through setpriv). Anything missing fails the test.
+Usage: e2e_test.py <tovel> <x11_owner> <the project's version> <scratch folder>
+Needs Xvfb and xclip; some cases need root (a small tmpfs, FUSE mounts of a
+FAT image, an unprivileged user through setpriv). Anything missing fails the
+test. Large files are made in the scratch folder, which must lie on a disk.
 """
 import os
+import resource
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -21,6 +24,7 @@ import urllib.parse
 TOVEL = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 OWNER = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else ""
 VERSION = sys.argv[3].encode() if len(sys.argv) > 3 else b""
+SCRATCH = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else ""
 
 BANNER = (b"Tovel - Clipboard File Copier\n"
           b"---------------------------------------------------------------------------\n"
@@ -85,8 +89,8 @@ class Owner:
 class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if not os.path.isfile(TOVEL) or not os.path.isfile(OWNER) or not VERSION:
-            raise RuntimeError("usage: e2e_test.py <tovel> <x11_owner> <the project's version>")
+        if not os.path.isfile(TOVEL) or not os.path.isfile(OWNER) or not VERSION or not SCRATCH:
+            raise RuntimeError("usage: e2e_test.py <tovel> <x11_owner> <the project's version> <scratch folder>")
         need("xclip")
         cls.display = Display()
         cls.env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": cls.display.name}
@@ -97,6 +101,7 @@ class EndToEnd(unittest.TestCase):
 
     def setUp(self):
         self.owner = None
+        self.fuse_mounts = []
         self.root = tempfile.mkdtemp(prefix="tovel-e2e-")
         os.chmod(self.root, 0o755)
         self.src = os.path.join(self.root, "src")
@@ -107,6 +112,8 @@ class EndToEnd(unittest.TestCase):
     def tearDown(self):
         if self.owner:
             self.owner.stop()
+        for mount in self.fuse_mounts:
+            subprocess.run(["fusermount", "-u", mount], check=True)
         subprocess.run(["chmod", "-R", "u+rwx", self.root], check=False)
         shutil.rmtree(self.root)
 
@@ -145,8 +152,8 @@ class EndToEnd(unittest.TestCase):
         line = self.owner.process.stdout.readline()
         self.assertEqual(line, b"ready\n")
 
-    def run_tovel(self, env=None, cwd=None, user=None, timeout=20, arguments=(), **streams):
-        args = [TOVEL, *arguments]
+    def run_tovel(self, env=None, cwd=None, user=None, timeout=20, arguments=(), prefix=(), **streams):
+        args = [*prefix, TOVEL, *arguments]
         if user is not None:
             need("setpriv")
             args = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *args]
@@ -155,6 +162,38 @@ class EndToEnd(unittest.TestCase):
         done = subprocess.run(args, env=self.env if env is None else env, cwd=cwd or self.work,
                               stdin=subprocess.DEVNULL, timeout=timeout, **streams)
         return done.returncode, done.stdout, done.stderr
+
+    def start_tovel(self, cwd=None):
+        """tovel in the background, no core file should a signal end it."""
+        return subprocess.Popen([TOVEL], env=self.env, cwd=cwd or self.work, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+
+    def scratch(self):
+        """A fresh folder on the build's disk, removed after the test."""
+        os.makedirs(SCRATCH, exist_ok=True)
+        folder = tempfile.mkdtemp(prefix="e2e-", dir=SCRATCH)
+        self.addCleanup(shutil.rmtree, folder)
+        return folder
+
+    def mount_fat(self, size_mib):
+        """A FAT file system made by mkfs.vfat in an image of this size,
+        mounted through FUSE (fusefat): this kernel may have no vfat of its
+        own. Its files cannot be made without a name."""
+        if os.geteuid() != 0:
+            self.fail("mounting a FAT image needs root")
+        for tool in ("mkfs.vfat", "fusefat", "fusermount"):
+            need(tool)
+        image = os.path.join(self.root, "fat.img")
+        with open(image, "wb") as f:
+            f.truncate(size_mib << 20)
+        subprocess.run(["mkfs.vfat", image], check=True, stdout=subprocess.DEVNULL)
+        mount = os.path.join(self.root, "fat")
+        os.mkdir(mount)
+        subprocess.run(["fusefat", "-o", "rw+", image, mount], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        self.fuse_mounts.append(mount)
+        return mount
 
     def listing(self, *entries):
         return (b"Found %d file(s) in clipboard:\n" % len(entries) +
@@ -227,6 +266,13 @@ class EndToEnd(unittest.TestCase):
         os.mkdir(folder)
         fifo = os.path.join(self.src, "pipe")
         os.mkfifo(fifo)
+        # A writer that waits for a reader: opening the FIFO would release
+        # it, and closing it again kill it with SIGPIPE.
+        writer = subprocess.Popen(["sh", "-c", 'echo from-the-writer > "$0"', fifo])
+        self.addCleanup(lambda: writer.poll() is None and writer.kill())
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(os.path.join(self.src, "socket"))
+        self.addCleanup(listener.close)
         dangling = os.path.join(self.src, "dangling")
         os.symlink(os.path.join(self.src, "gone"), dangling)
         ok = self.make("ok.txt", b"ok")
@@ -235,26 +281,33 @@ class EndToEnd(unittest.TestCase):
         target = os.path.join(self.root, "target-of-link")
         os.symlink(target, os.path.join(self.work, "linked.txt"))
         linked = self.make("linked.txt", b"must not reach the target")
-        self.offer_uri_list([file_uri(folder), file_uri(fifo), file_uri(dangling), b"sftp://host/x.txt",
+        self.offer_uri_list([file_uri(folder), file_uri(fifo), file_uri(os.path.join(self.src, "socket")),
+                             file_uri(dangling), b"sftp://host/x.txt",
                              b"file://" + os.fsencode(self.src) + b"/a%2Fb", file_uri(linked), file_uri(ok)])
 
         status, out, err = self.run_tovel(timeout=10)
         self.assertEqual(status, 0)
         s = os.fsencode(self.src)
-        self.assertEqual(out, BANNER + self.listing(s + b"/folder", s + b"/pipe", s + b"/dangling",
+        self.assertEqual(out, BANNER + self.listing(s + b"/folder", s + b"/pipe", s + b"/socket", s + b"/dangling",
                                                     b"sftp://host/x.txt", b"file://" + s + b"/a%2Fb",
                                                     s + b"/linked.txt", s + b"/ok.txt") +
                          CHECK + b" Copied: linked.txt\n" + CHECK + b" Copied: ok.txt\n")
         self.assertEqual(err, b"Failed to copy '" + s + b"/folder': Is a directory (os error 21)\n" +
                          b"Failed to copy '" + s + b"/pipe': Not a regular file\n" +
+                         b"Failed to copy '" + s + b"/socket': Not a regular file\n" +
                          b"Failed to copy '" + s + b"/dangling': Source file does not exist: " + s + b"/dangling\n" +
                          b"Failed to copy 'sftp://host/x.txt': Not a local file\n" +
                          b"Failed to copy 'file://" + s + b"/a%2Fb': Invalid filename\n")
         self.assertFalse(os.path.lexists(target))
         self.assertEqual(os.readlink(os.path.join(self.work, "linked.txt")), target)
-        with open(os.path.join(self.work, "linked_1.txt"), "rb") as f:
-            self.assertEqual(f.read(), b"must not reach the target")
+        self.assert_copy(linked, os.path.join(self.work, "linked_1.txt"))
         self.assertEqual(self.work_files(), [b"linked.txt", b"linked_1.txt", b"ok.txt"])
+        # The writer still waits, and its reader gets what it writes.
+        time.sleep(0.1)
+        self.assertIsNone(writer.poll(), "the FIFO's writer was released")
+        with open(fifo, "rb") as f:
+            self.assertEqual(f.read(), b"from-the-writer\n")
+        self.assertEqual(writer.wait(timeout=10), 0)
 
     def test_a_name_that_is_not_utf8_is_copied_byte_for_byte(self):
         name = b"caf\xe9.t\xfft"
@@ -308,12 +361,19 @@ class EndToEnd(unittest.TestCase):
     def test_unreadable_source_and_read_only_folder_as_an_unprivileged_user(self):
         secret = self.make("secret.txt", b"s", mode=0o600)
         readable = self.make("open.txt", b"o", mode=0o644)
+        # A file the user may read, in a folder the user may not enter: it
+        # exists, and the reason is the folder's.
+        locked = os.path.join(self.src, "locked")
+        os.mkdir(locked, 0o700)
+        behind = self.make("behind.txt", b"b", mode=0o644, folder=locked)
         os.chown(self.work, NOBODY, NOBODY)
-        self.offer_uri_list([file_uri(secret), file_uri(readable)])
+        self.offer_uri_list([file_uri(secret), file_uri(behind), file_uri(readable)])
         status, out, err = self.run_tovel(user=NOBODY)
         self.assertEqual(status, 0)
-        self.assertEqual(err, b"Failed to copy '" + os.fsencode(secret) + b"': Permission denied (os error 13)\n")
+        self.assertEqual(err, b"Failed to copy '" + os.fsencode(secret) + b"': Permission denied (os error 13)\n" +
+                         b"Failed to copy '" + os.fsencode(behind) + b"': Permission denied (os error 13)\n")
         self.assertEqual(self.work_files(), [b"open.txt"])
+        self.offer_uri_list([file_uri(secret), file_uri(readable)])
 
         os.unlink(os.path.join(self.work, "open.txt"))
         os.chmod(self.work, 0o555)
@@ -340,6 +400,126 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(small)), ["fits.txt"])
         finally:
             subprocess.run(["umount", small], check=True)
+
+    def test_a_file_past_the_size_limit_fails_alone(self):
+        need("prlimit")
+        big = self.make("m3", os.urandom(3 << 20))
+        small = self.make("small.txt", b"small")
+        self.offer_uri_list([file_uri(big), file_uri(small)])
+        status, out, err = self.run_tovel(prefix=["prlimit", "--fsize=102400"])
+        self.assertEqual(status, 0)
+        self.assertEqual(err, b"Failed to copy '" + os.fsencode(big) + b"': File too large (os error 27)\n")
+        self.assertTrue(out.endswith(b"Copying to: " + os.fsencode(self.work) + b"\n" +
+                                     CHECK + b" Copied: small.txt\n"))
+        self.assertEqual(self.work_files(), [b"small.txt"])
+        self.assert_copy(small, os.path.join(self.work, "small.txt"))
+
+    def test_an_interrupted_run_keeps_only_the_finished_copies(self):
+        # 4 GiB whose blocks are reserved but never written: made at once,
+        # and copied at the disk's speed, about a second here.
+        scratch = self.scratch()
+        big = os.path.join(scratch, "big.bin")
+        subprocess.run(["fallocate", "-l", "4G", big], check=True)
+        # The copies go to the disk too: gigabytes may be written before a
+        # signal comes.
+        self.work = os.path.join(scratch, "work")
+        os.mkdir(self.work)
+        first = self.make("first.txt", b"first")
+        last = self.make("last.txt", b"last")
+        self.offer_uri_list([file_uri(first), file_uri(big), file_uri(last)])
+        reactions = []
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                for name in os.listdir(self.work):
+                    os.unlink(os.path.join(self.work, name))
+                tovel = self.start_tovel()
+                self.wait_until_midway(tovel.pid, big, 256 << 20)
+                sent = time.monotonic()
+                tovel.send_signal(sig)
+                out, err = tovel.communicate(timeout=20)
+                reactions.append(time.monotonic() - sent)
+                # Ended by the signal itself: a shell shows 128 + its number.
+                self.assertEqual(tovel.returncode, -sig)
+                self.assertEqual(self.work_files(), [b"first.txt"])
+                self.assert_copy(first, os.path.join(self.work, "first.txt"))
+                if sig != signal.SIGKILL:
+                    self.assertEqual(err, b"")
+                    self.assertTrue(out.endswith(b"Copying to: " + os.fsencode(self.work) + b"\n" +
+                                                 CHECK + b" Copied: first.txt\n"))
+                self.assertLess(reactions[-1], 2.0)
+        print(f"\ninterrupted 4 GiB copies ended {', '.join(f'{r * 1000:.1f}' for r in reactions)} ms "
+              "after the signal", file=sys.stderr)
+
+    def wait_until_midway(self, pid, source, at_least):
+        """Until the process holds a file without a name in the folder and
+        has read at least so many bytes of the source: the copy is midway."""
+        prefix = os.path.join(self.work, "#")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            unnamed = read = False
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                    if target.startswith(prefix) and target.endswith(" (deleted)"):
+                        unnamed = True
+                    elif target == source:
+                        with open(f"/proc/{pid}/fdinfo/{fd}") as info:
+                            read = int(info.readline().split()[1]) >= at_least
+                except OSError:
+                    continue
+            if unnamed and read:
+                return
+            time.sleep(0.001)
+        self.fail("the copy did not get under way")
+
+    def test_twenty_runs_at_once_into_one_folder(self):
+        sources = [self.make(f"f{n:02d}.txt", os.urandom(4096 + n)) for n in range(100)]
+        self.offer_uri_list([file_uri(f) for f in sources])
+        runs = [self.start_tovel() for _ in range(20)]
+        results = [run.communicate(timeout=60) + (run.returncode,) for run in runs]
+        for out, err, status in results:
+            self.assertEqual((status, err), (0, b""))
+            self.assertEqual(out.count(CHECK + b" Copied: "), 100)
+        self.assertEqual(len(self.work_files()), 2000)
+        for n, source in enumerate(sources):
+            for name in [f"f{n:02d}.txt"] + [f"f{n:02d}_{k}.txt" for k in range(1, 20)]:
+                self.assert_copy(source, os.path.join(self.work, name))
+
+    def test_a_fat_file_system_takes_the_exclusive_create(self):
+        fat = self.mount_fat(1)
+        big = self.make("big.bin", os.urandom(3 << 20))
+        taken = self.make("a.txt", b"new a")
+        fits = self.make("fits.txt", b"fits")
+        with open(os.path.join(fat, "a.txt"), "wb") as f:
+            f.write(b"old a")
+        self.offer_uri_list([file_uri(big), file_uri(taken), file_uri(fits)])
+        status, out, err = self.run_tovel(cwd=fat)
+        self.assertEqual(status, 0)
+        # fusefat says EPERM for a full file system.
+        self.assertEqual(err, b"Failed to copy '" + os.fsencode(big) + b"': Operation not permitted (os error 1)\n")
+        self.assertTrue(out.endswith(CHECK + b" Copied: a.txt\n" + CHECK + b" Copied: fits.txt\n"))
+        self.assertEqual(sorted(os.listdir(fat)), ["a.txt", "a_1.txt", "fits.txt"])
+        self.assertEqual(self.read(os.path.join(fat, "a.txt")), b"old a")
+        self.assertEqual(self.read(os.path.join(fat, "a_1.txt")), b"new a")
+        self.assertEqual(self.read(os.path.join(fat, "fits.txt")), b"fits")
+
+    def test_an_interrupted_copy_onto_fat_is_removed(self):
+        fat = self.mount_fat(64)
+        first = self.make("first.txt", b"first")
+        # fusefat writes about 10 MB/s here: seconds for this one.
+        big = self.make("big.bin", os.urandom(32 << 20))
+        self.offer_uri_list([file_uri(first), file_uri(big)])
+        tovel = self.start_tovel(cwd=fat)
+        deadline = time.monotonic() + 10
+        while "big.bin" not in os.listdir(fat) and time.monotonic() < deadline:
+            time.sleep(0.005)
+        self.assertIn("big.bin", os.listdir(fat), "the copy did not begin")
+        tovel.send_signal(signal.SIGTERM)
+        out, err = tovel.communicate(timeout=20)
+        self.assertEqual(tovel.returncode, -signal.SIGTERM)
+        self.assertEqual(err, b"")
+        self.assertTrue(out.endswith(CHECK + b" Copied: first.txt\n"))
+        self.assertEqual(os.listdir(fat), ["first.txt"])
 
     def test_a_reader_that_has_gone_stops_the_run(self):
         files = [self.make(f"f{n}.txt", b"x") for n in range(3)]

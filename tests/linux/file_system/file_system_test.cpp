@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -251,7 +253,7 @@ TEST_F(FileSystemTest, FullDiskLeavesNoPartialFile)
 }
 
 // Nothing but a regular file is copied, nothing is created, and a FIFO
-// without a writer does not hold the copy up.
+// without a writer does not hold the copy up: none of them is opened.
 TEST_F(FileSystemTest, RefusesWhatIsNotARegularFile)
 {
     make_dir("dir");
@@ -270,8 +272,7 @@ TEST_F(FileSystemTest, RefusesWhatIsNotARegularFile)
         {at("dir"), "Is a directory (os error 21)"},
         {at("fifo"), "Not a regular file"},
         {"/dev/null", "Not a regular file"},
-        // A socket cannot be opened at all.
-        {socket_path, "No such device or address (os error 6)"},
+        {socket_path, "Not a regular file"},
     };
     for (const auto& [source, message] : cases) {
         SCOPED_TRACE(source);
@@ -284,6 +285,34 @@ TEST_F(FileSystemTest, RefusesWhatIsNotARegularFile)
     }
 }
 
+// Both ways of naming an unnamed file, as the system does them: the copy
+// takes whichever this kernel and user allow, and neither replaces a name.
+TEST_F(FileSystemTest, AnUnnamedFileIsNamedEitherWay)
+{
+    FileSystemCalls& calls = posix_file_system();
+    write_file(at("taken"), "keep me", 0600);
+    using Link = std::expected<void, int> (FileSystemCalls::*)(int, const char*);
+    const std::pair<const char*, Link> ways[] = {
+        {"descriptor", &FileSystemCalls::link_descriptor}, {"proc", &FileSystemCalls::link_through_proc}};
+    for (auto [name, link] : ways) {
+        SCOPED_TRACE(name);
+        auto made = calls.create_unnamed(root_.c_str(), 0600);
+        ASSERT_TRUE(made.has_value()) << std::strerror(made.error());
+        UniqueFd fd(*made);
+        ASSERT_EQ(::write(fd.get(), name, std::strlen(name)), static_cast<ssize_t>(std::strlen(name)));
+        EXPECT_EQ(std::ranges::count(entries(root_), std::string(name)), 0);
+
+        auto refused = (calls.*link)(fd.get(), at("taken").c_str());
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), EEXIST);
+        auto linked = (calls.*link)(fd.get(), at(name).c_str());
+        ASSERT_TRUE(linked.has_value()) << std::strerror(linked.error());
+        EXPECT_EQ(read_file(at(name)), name);
+        EXPECT_EQ(lstat_of(at(name)).st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(read_file(at("taken")), "keep me");
+}
+
 // A name that is taken, even by a link to nothing, is never written
 // through or replaced.
 TEST_F(FileSystemTest, NeverOverwritesOrFollowsTheDestination)
@@ -294,7 +323,6 @@ TEST_F(FileSystemTest, NeverOverwritesOrFollowsTheDestination)
     ASSERT_EQ(::symlink(at("nowhere").c_str(), at("dangling").c_str()), 0);
     ASSERT_EQ(::symlink(at("link target").c_str(), at("link").c_str()), 0);
 
-    EXPECT_FALSE(path_exists(at("dangling")));
     for (const char* name : {"existing", "dangling", "link"}) {
         SCOPED_TRACE(name);
         auto copied = copy_file(at("source"), at(name));
@@ -311,22 +339,112 @@ TEST_F(FileSystemTest, NeverOverwritesOrFollowsTheDestination)
     EXPECT_TRUE(S_ISLNK(lstat_of(at("link")).st_mode));
 }
 
-TEST_F(FileSystemTest, PathExistsFollowsLinks)
+// A name is taken by any entry, a link that leads nowhere too; a source is
+// missing only when the system says that nothing is there.
+TEST_F(FileSystemTest, TakenNamesAndMissingSources)
 {
     write_file(at("file"), CONTENT);
     make_dir("dir");
     ASSERT_EQ(::symlink(at("file").c_str(), at("link to file").c_str()), 0);
     ASSERT_EQ(::symlink(at("dir").c_str(), at("link to dir").c_str()), 0);
     ASSERT_EQ(::symlink(at("missing").c_str(), at("dangling").c_str()), 0);
+    ASSERT_EQ(::symlink(at("loop").c_str(), at("loop").c_str()), 0);
 
-    const std::pair<std::string, bool> cases[] = {
-        {at("file"), true},         {at("dir"), true},      {at("link to file"), true},
-        {at("link to dir"), true},  {at("dangling"), false}, {at("missing"), false},
-        {at("file") + "/x", false}, {"", false},            {at("file") + "\0"s, false},
+    struct Case {
+        std::string path;
+        bool exists, missing;
     };
-    for (const auto& [path, exists] : cases) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(path_exists(path), exists);
+    const Case cases[] = {
+        {at("file"), true, false},          {at("dir"), true, false},
+        {at("link to file"), true, false},  {at("link to dir"), true, false},
+        {at("dangling"), true, true},       {at("missing"), false, true},
+        {at("file") + "/x", false, true},   {"", false, true},
+        {at("loop"), true, false},          {at(std::string(300, 'n')), false, false},
+        {at("file") + "\0"s, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(path_exists(c.path), c.exists);
+        EXPECT_EQ(path_missing(c.path), c.missing);
+    }
+}
+
+struct Extents {
+    std::uint64_t size = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> data;  // [start, end)
+    std::uint64_t blocks = 0;
+};
+
+// Where a file holds data, as SEEK_DATA and SEEK_HOLE tell it.
+Extents extents_of(const std::string& path)
+{
+    Extents found;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(fd) << path;
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd.get(), &st), 0);
+    found.size = static_cast<std::uint64_t>(st.st_size);
+    found.blocks = static_cast<std::uint64_t>(st.st_blocks);
+    off_t offset = 0;
+    for (;;) {
+        off_t data = ::lseek(fd.get(), offset, SEEK_DATA);
+        if (data < 0)
+            break;
+        off_t hole = ::lseek(fd.get(), data, SEEK_HOLE);
+        found.data.emplace_back(data, hole);
+        offset = hole;
+    }
+    return found;
+}
+
+std::string read_at(const std::string& path, std::uint64_t offset, std::size_t size)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string bytes(size, '\0');
+    EXPECT_EQ(::pread(fd.get(), bytes.data(), size, static_cast<off_t>(offset)), static_cast<ssize_t>(size));
+    return bytes;
+}
+
+// A 4 GiB disk image with 3 MiB of data: the copy has the same holes, as
+// many blocks and the same bytes, by the in-kernel copy (the same disk) and
+// by reading and writing (onto a tmpfs), and fast: filling the holes would
+// write 4 GiB.
+TEST_F(FileSystemTest, HolesStayHoles)
+{
+    const std::uint64_t size = std::uint64_t{4} << 30;
+    const std::uint64_t mib = 1 << 20;
+    const std::pair<std::uint64_t, std::string> pieces[] = {
+        {0, pattern(mib)}, {size / 2, pattern(mib + 1)}, {size - mib, pattern(mib)}};
+    std::string image = at("disk.img");
+    {
+        UniqueFd fd(::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd);
+        for (const auto& [offset, bytes] : pieces)
+            ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+                      static_cast<ssize_t>(bytes.size()));
+    }
+    Extents source = extents_of(image);
+    ASSERT_EQ(source.size, size);
+    ASSERT_LT(source.blocks * 512, 4 * mib) << "the image has no holes";
+
+    std::string other = mount_tmpfs("tmpfs", "16m");
+    ASSERT_FALSE(HasFailure());
+    for (const std::string& copy : {at("copy.img"), other + "/copy.img"}) {
+        SCOPED_TRACE(copy);
+        auto started = std::chrono::steady_clock::now();
+        auto copied = copy_file(image, copy);
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(copied.has_value()) << error_display(copied.error());
+        EXPECT_EQ(*copied, size);
+        EXPECT_LT(took, std::chrono::seconds(1));
+
+        Extents made = extents_of(copy);
+        EXPECT_EQ(made.size, size);
+        EXPECT_EQ(made.data, source.data);
+        EXPECT_LE(made.blocks, source.blocks);
+        for (const auto& [offset, bytes] : pieces)
+            EXPECT_TRUE(read_at(copy, offset, bytes.size()) == bytes) << offset;
+        EXPECT_EQ(::unlink(copy.c_str()), 0);
     }
 }
 
@@ -406,6 +524,9 @@ TEST_F(FileSystemTest, PermissionDeniedForAnUnprivilegedUser)
     expect_copy(writable + "/copy", 0644, "first line\n\0\xff\xfe binary \x01\r\nlast line without end"s);
 
     EXPECT_EQ(copy_as_nobody(at("unreadable"), writable + "/secret"), "failed: Permission denied (os error 13)\n");
+    std::string locked = make_dir("locked", 0700);  // root's own: no search for the user
+    write_file(locked + "/inside", CONTENT, 0644);
+    EXPECT_EQ(copy_as_nobody(locked + "/inside", writable + "/inside"), "failed: Permission denied (os error 13)\n");
     EXPECT_EQ(copy_as_nobody(at("readable"), read_only + "/copy"), "failed: Permission denied (os error 13)\n");
     EXPECT_EQ(entries(writable), std::vector<std::string>{"copy"});
     EXPECT_EQ(entries(read_only), std::vector<std::string>{});

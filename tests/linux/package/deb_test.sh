@@ -73,7 +73,7 @@ names=$(sed -E 's/ \([^)]*\)//g; s/, /\n/g' <<<"$depends" | LC_ALL=C sort | tr '
 [ "$names" = "libc6 libgcc-s1 libstdc++6 libwayland-client0 libxcb1 " ] ||
     fail "Depends is '$depends', not libc6, libgcc-s1, libstdc++6, libwayland-client0 and libxcb1"
 # The copyright file names the licence.
-dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tovel/copyright | grep -qx 'License: Expat' ||
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tovel/copyright | grep -x 'License: Expat' >/dev/null ||
     fail "the copyright file names no Expat (MIT) licence"
 
 # --- what it holds, and the program at work ---

@@ -45,8 +45,8 @@ check_extracted_files() {
     local program=$root/usr/bin/tovel module=$root/usr/lib/tovel/libtovel-wayland.so
     for elf in "$program" "$module"; do
         name=${elf#"$root/"}
-        LC_ALL=C readelf -h "$elf" | grep -q 'Machine: *Advanced Micro Devices X86-64' || fail "$name is not x86-64"
-        if LC_ALL=C readelf -S "$elf" | grep -q '\.debug_'; then
+        LC_ALL=C readelf -h "$elf" | grep 'Machine: *Advanced Micro Devices X86-64' >/dev/null || fail "$name is not x86-64"
+        if LC_ALL=C readelf -S "$elf" | grep '\.debug_' >/dev/null; then
             fail "$name carries debugging information"
         fi
     done
@@ -58,7 +58,7 @@ check_extracted_files() {
         fail "usr/bin/tovel links libwayland-client: $(needed "$program")"
     [[ " $(needed "$module")" == *" libwayland-client.so.0 "* ]] ||
         fail "the module does not link libwayland-client: $(needed "$module")"
-    if LC_ALL=C readelf -d "$program" | grep -q '(RUNPATH)\|(RPATH)'; then
+    if LC_ALL=C readelf -d "$program" | grep '(RUNPATH)\|(RPATH)' >/dev/null; then
         fail "usr/bin/tovel has a RUNPATH: $(LC_ALL=C readelf -d "$program" | grep 'R.*PATH')"
     fi
     exported=$(nm -D --defined-only "$module" | awk '{ print $3 }' | tr '\n' ' ')
@@ -95,7 +95,7 @@ check_extracted_program() {
         DISPLAY=$display xclip -selection clipboard -t text/uri-list -quiet >/dev/null 2>&1 &
     xclip_pid=$!
     for _ in $(seq 100); do
-        DISPLAY=$display xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -qx 'text/uri-list' && break
+        DISPLAY=$display xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -x 'text/uri-list' >/dev/null && break
         sleep 0.1
     done
 

@@ -1,6 +1,8 @@
 // The run with the POSIX path rules.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "fake_services.h"
 #include "main.h"
 
@@ -123,6 +125,26 @@ TEST(PosixRun, ACauseOfAnUnreadableClipboardGoesToStandardError)
                              "[err]No display to read the clipboard from\n"
                              "[out]No files found in clipboard. Make sure you've copied files (not just text) "
                              "to the clipboard.\n");
+}
+
+// A source the system will not look at (behind a folder that may not be
+// entered) is not called missing: the copy is tried and gives the reason,
+// and so does a numbered name that the file system cannot hold.
+TEST(PosixRun, WhatTheSystemWillNotTellAboutEndsInItsOwnReason)
+{
+    FakeServices s = linux_services();
+    const std::string long_name = std::string(254, 'n') + ".t";
+    s.clipboard = FileList{"/locked/a.txt", Path("/d/" + long_name), "/gone/b.txt"};
+    s.unknown = {"/locked/a.txt"};
+    s.existing = {Path("/d/" + long_name), Path("./" + long_name)};
+    s.copy_failures.emplace("/locked/a.txt", IoError::os(EACCES));
+    s.copy_failures.emplace(Path("/d/" + long_name), IoError::os(ENAMETOOLONG));
+
+    EXPECT_EQ(tovel::main(s), 0);
+    EXPECT_EQ(s.err, "Failed to copy '/locked/a.txt': Permission denied (os error 13)\n"
+                     "Failed to copy '/d/" + long_name + "': File name too long (os error 36)\n"
+                     "Failed to copy '/gone/b.txt': Source file does not exist: /gone/b.txt\n");
+    EXPECT_TRUE(s.copies.empty());
 }
 
 }  // namespace
