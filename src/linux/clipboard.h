@@ -19,6 +19,8 @@ namespace tovel {
 // The types a file manager's "Copy" offers, in the order they are taken.
 inline constexpr std::string_view GNOME_COPIED_FILES = "x-special/gnome-copied-files";
 inline constexpr std::string_view URI_LIST = "text/uri-list";
+// Every file-list type a reader asks for, in the order they are taken.
+inline constexpr std::string_view FILE_LIST_TYPES[] = {GNOME_COPIED_FILES, URI_LIST};
 
 // How long the owner of the selection has to answer each request, and to
 // send each further piece of its data.

@@ -95,7 +95,7 @@ FileEntry decode_entry(std::string_view uri, std::string_view host_name)
 
 std::optional<std::string_view> choose_file_list_type(std::span<const std::string> offered)
 {
-    for (std::string_view wanted : {GNOME_COPIED_FILES, URI_LIST}) {
+    for (std::string_view wanted : FILE_LIST_TYPES) {
         if (std::ranges::find(offered, wanted) != offered.end())
             return wanted;
     }
