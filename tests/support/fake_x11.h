@@ -42,8 +42,8 @@ public:
     };
     std::map<std::string, Answer, std::less<>> answers;  // by target name; missing: refused
     bool noise = false;  // other events before each of the owner's
-    // Other events already waiting, one each this often, for ten minutes:
-    // a stream that a wait must not follow past its end.
+    // Other events, one each this often, for ten minutes: a stream that a
+    // wait must not follow past its end.
     Duration flood{};
 
     // The server answers this many requests (InternAtom counts once, each
@@ -106,7 +106,7 @@ public:
             answer = found->second;
         if (selection != atom("CLIPBOARD") || answer.how == Answer::How::silent)
             return;
-        auto notify = [this, selection, target](X11Id where) {
+        auto notify = [selection, target](X11Id where) {
             return X11Event{X11Event::Kind::selection_notify, WINDOW, selection, target, where};
         };
         TimePoint at = clock + answer.delay;
@@ -129,7 +129,9 @@ public:
     {
         check(deadline);
         if (flood > Duration{} && clock < flood_end_ && (events_.empty() || events_.front().at > clock + flood)) {
-            clock += flood;
+            // Within the wait, one arrives each `flood`; past it they are
+            // already there, and each takes a moment to handle.
+            clock = clock < deadline ? std::min(clock + flood, deadline) : clock + std::chrono::milliseconds(1);
             return X11Event{};
         }
         if (events_.empty() || events_.front().at > deadline) {
