@@ -35,7 +35,7 @@ struct SelectionData {
 struct SelectionUnavailable {
     enum class Why {
         no_server,     // no display or compositor to ask (or it lacks the protocol)
-        no_answer,     // the owner did not answer in time, or stopped midway
+        no_answer,     // the owner or the server did not answer in time, stopped midway, or sent too much
         no_file_list,  // reached, but nothing offers a file list (only text, or nothing)
     };
     Why why;
