@@ -234,7 +234,7 @@ class EndToEnd(unittest.TestCase):
         os.symlink(os.path.join(self.src, "gone"), dangling)
         ok = self.make("ok.txt", b"ok")
         # A link at the destination that points nowhere: the copy must not
-        # write through it.
+        # write through it, and takes the next free name instead.
         target = os.path.join(self.root, "target-of-link")
         os.symlink(target, os.path.join(self.work, "linked.txt"))
         linked = self.make("linked.txt", b"must not reach the target")
@@ -247,16 +247,16 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(out, BANNER + self.listing(s + b"/folder", s + b"/pipe", s + b"/dangling",
                                                     b"sftp://host/x.txt", b"file://" + s + b"/a%2Fb",
                                                     s + b"/linked.txt", s + b"/ok.txt") +
-                         CHECK + b" Copied: ok.txt\n")
+                         CHECK + b" Copied: linked.txt\n" + CHECK + b" Copied: ok.txt\n")
         self.assertEqual(err, b"Failed to copy '" + s + b"/folder': Is a directory (os error 21)\n" +
                          b"Failed to copy '" + s + b"/pipe': Not a regular file\n" +
                          b"Failed to copy '" + s + b"/dangling': Source file does not exist: " + s + b"/dangling\n" +
                          b"Failed to copy 'sftp://host/x.txt': Not a local file\n" +
-                         b"Failed to copy 'file://" + s + b"/a%2Fb': Invalid filename\n" +
-                         b"Failed to copy '" + s + b"/linked.txt': File exists (os error 17)\n")
+                         b"Failed to copy 'file://" + s + b"/a%2Fb': Invalid filename\n")
         self.assertFalse(os.path.lexists(target))
         self.assertEqual(os.readlink(os.path.join(self.work, "linked.txt")), target)
-        self.assertEqual(self.work_files(), [b"linked.txt", b"ok.txt"])
+        self.assert_copy(linked, os.path.join(self.work, "linked_1.txt"))
+        self.assertEqual(self.work_files(), [b"linked.txt", b"linked_1.txt", b"ok.txt"])
 
     def test_a_name_that_is_not_utf8_is_copied_byte_for_byte(self):
         name = b"caf\xe9.t\xfft"
