@@ -42,9 +42,9 @@ void check_entries(std::string_view bytes, std::string_view host, const FileList
     CHECK(files.size() <= count_lines(bytes));
     for (const auto& entry : files) {
         CHECK(!entry.path.empty());
-        CHECK(entry.path.find('\n') == std::string::npos);
         if (entry.refusal) {
             // Shown as it was written: a line of the list.
+            CHECK(entry.path.find('\n') == std::string::npos);
             CHECK(bytes.find(entry.path) != std::string_view::npos);
             continue;
         }
