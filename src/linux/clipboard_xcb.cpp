@@ -1,6 +1,8 @@
 // The X11 reader's calls to libxcb: the connection, made within the
 // budget, and the requests of x11_transfer.cpp, each wait bounded.
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -10,8 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +48,7 @@ std::unexpected<SelectionUnavailable> unavailable(Why why, std::string cause = {
 // still waiting then is left behind with its own share of the state: it
 // frees a connection that comes too late, or ends with the process.
 struct ConnectAttempt {
+    std::string display;
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
@@ -56,25 +57,54 @@ struct ConnectAttempt {
     int screen = 0;
 };
 
+// The connecting thread: its argument is its own share of the attempt.
+void* connect_thread(void* argument)
+{
+    std::unique_ptr<std::shared_ptr<ConnectAttempt>> share(static_cast<std::shared_ptr<ConnectAttempt>*>(argument));
+    ConnectAttempt& attempt = **share;
+    int screen = 0;
+    xcb_connection_t* c = xcb_connect(attempt.display.c_str(), &screen);
+    std::unique_lock lock(attempt.mutex);
+    if (attempt.abandoned) {
+        lock.unlock();
+        xcb_disconnect(c);
+        return nullptr;
+    }
+    attempt.connection = c;
+    attempt.screen = screen;
+    attempt.done = true;
+    attempt.finished.notify_one();
+    return nullptr;
+}
+
 std::expected<std::pair<XConnection, int>, Failure> connect_within(const char* display, TimePoint deadline)
 {
     auto attempt = std::make_shared<ConnectAttempt>();
-    try {
-        std::thread([attempt, name = std::string(display)] {
-            int screen = 0;
-            xcb_connection_t* c = xcb_connect(name.c_str(), &screen);
-            std::unique_lock lock(attempt->mutex);
-            if (attempt->abandoned) {
-                lock.unlock();
-                xcb_disconnect(c);
-                return;
-            }
-            attempt->connection = c;
-            attempt->screen = screen;
-            attempt->done = true;
-            attempt->finished.notify_one();
-        }).detach();
-    } catch (const std::system_error&) {
+    attempt->display = display;
+    // On the caller's CPU, which only waits meanwhile: a thread started on
+    // another one made the run of a whole program 7 ms instead of 1 here.
+    // Anywhere, if that CPU is not to be had.
+    auto* share = new std::shared_ptr<ConnectAttempt>(attempt);
+    int started = -1;
+    for (bool pinned : {true, false}) {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0)
+            break;
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        if (int cpu = sched_getcpu(); pinned && cpu >= 0) {
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            CPU_SET(cpu, &cpus);
+            pthread_attr_setaffinity_np(&attributes, sizeof cpus, &cpus);
+        }
+        pthread_t thread;
+        started = pthread_create(&thread, &attributes, connect_thread, share);
+        pthread_attr_destroy(&attributes);
+        if (started == 0)
+            break;
+    }
+    if (started != 0) {
+        delete share;
         return std::unexpected(Failure::lost);
     }
     std::unique_lock lock(attempt->mutex);
