@@ -17,10 +17,10 @@ constexpr std::string_view OWNER_SILENT = "the clipboard's owner did not answer 
 
 // The names interned in one round trip: these, then FILE_LIST_TYPES.
 enum Name : std::size_t { CLIPBOARD, TARGETS, INCR, PROPERTY, FIRST_FILE_LIST_TYPE };
-constexpr std::array<std::string_view, FIRST_FILE_LIST_TYPE + std::size(FILE_LIST_TYPES)> names()
+using Names = std::array<std::string_view, FIRST_FILE_LIST_TYPE + std::size(FILE_LIST_TYPES)>;
+constexpr Names names()
 {
-    std::array<std::string_view, FIRST_FILE_LIST_TYPE + std::size(FILE_LIST_TYPES)> all{
-        "CLIPBOARD", "TARGETS", "INCR", "TOVEL_CLIPBOARD"};
+    Names all{"CLIPBOARD", "TARGETS", "INCR", "TOVEL_CLIPBOARD"};
     std::ranges::copy(FILE_LIST_TYPES, all.begin() + FIRST_FILE_LIST_TYPE);
     return all;
 }
