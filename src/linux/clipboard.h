@@ -22,8 +22,8 @@ namespace tovel {
 inline constexpr std::string_view GNOME_COPIED_FILES = "x-special/gnome-copied-files";
 inline constexpr std::string_view MATE_COPIED_FILES = "x-special/mate-copied-files";
 inline constexpr std::string_view URI_LIST = "text/uri-list";
-// Every file-list type, in the order they are taken.
-inline constexpr std::array<std::string_view, 3> FILE_LIST_TYPES{GNOME_COPIED_FILES, MATE_COPIED_FILES, URI_LIST};
+// Every file-list type a reader asks for, in the order they are taken.
+inline constexpr std::string_view FILE_LIST_TYPES[] = {GNOME_COPIED_FILES, MATE_COPIED_FILES, URI_LIST};
 
 // How long the owner of the selection has to answer each request, and to
 // send each further piece of its data.
@@ -37,8 +37,8 @@ struct SelectionData {
 
 struct SelectionUnavailable {
     enum class Why {
-        no_server,     // no display or compositor to ask
-        no_answer,     // the owner did not answer in time, stopped midway or sent too much
+        no_server,     // no display or compositor to ask (or it lacks the protocol)
+        no_answer,     // the owner or the server did not answer in time, stopped midway, or sent too much
         no_file_list,  // reached, but nothing offers a file list (only text, or nothing)
         // A compositor that answers but offers no data-control protocol
         // (GNOME's): X11 is asked next, and the cause is told whenever X11

@@ -51,6 +51,8 @@ public:
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now_());
         return std::max(left, std::chrono::milliseconds::zero());
     }
+    // The budget's clock: a wait's own deadline is checked against it.
+    [[nodiscard]] Clock::time_point now() const { return now_(); }
     // Whether the whole read's time is up.
     [[nodiscard]] bool expired() const { return now_() >= deadline_; }
 

@@ -34,6 +34,9 @@ NO_FILE_LIST = (b"No files found in clipboard. Make sure you've copied files (no
                 b"to the clipboard.\n")
 CHECK = "\u2713".encode()
 NOBODY = 65534
+# A run that fails to bound its read cannot take the machine with it.
+MEMORY_LIMIT = 1 << 30
+PEAK_RSS_KIB = 256 << 10
 
 
 def need(tool):
@@ -578,6 +581,16 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(self.work_files(), [b"a.txt"])
 
+    def test_a_uri_naming_this_machine_by_its_host_name(self):
+        host = subprocess.run(["hostname"], capture_output=True, check=True).stdout.strip()
+        self.assertNotIn(host, (b"", b"localhost"))
+        a = self.make("here.txt", b"on this machine")
+        self.offer_uri_list([b"file://" + host + file_uri(a)[len(b"file://"):]])
+        status, out, err = self.run_tovel()
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, BANNER + self.listing(os.fsencode(a)) + CHECK + b" Copied: here.txt\n")
+        self.assert_copy(a, os.path.join(self.work, "here.txt"))
+
     def test_no_display(self):
         env = {"PATH": self.env["PATH"]}
         status, out, err = self.run_tovel(env=env)
@@ -626,6 +639,116 @@ class EndToEnd(unittest.TestCase):
         self.assertLess(time.monotonic() - start, 3.0)
         self.assertEqual((status, out), (0, BANNER + NO_FILE_LIST))
         self.assertEqual(err, b"Cannot read the clipboard: the clipboard's owner did not answer within 1 second\n")
+
+
+class HostileOwners(unittest.TestCase):
+    """Owners and servers that never finish, each against the real tovel
+    under a memory limit, all at once: every run ends within the read's
+    bound as for a clipboard that cannot be read, with one cause line, and
+    creates nothing."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tovel-hostile-")
+        self.displays, self.owners, self.held = [], [], []
+
+    def tearDown(self):
+        for owner in self.owners:
+            owner.stop()
+        for display in self.displays:
+            os.kill(display.process.pid, signal.SIGCONT)
+            display.stop()
+        for held in self.held:
+            held()
+        shutil.rmtree(self.root)
+
+    def display(self):
+        display = Display()
+        self.displays.append(display)
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display.name}
+
+    def owned_display(self, *args):
+        """A display of its own whose clipboard x11_owner holds."""
+        env = self.display()
+        owner = Owner(env, [OWNER, *args])
+        self.owners.append(owner)
+        self.assertEqual(owner.process.stdout.readline(), b"ready\n")
+        return env
+
+    def stopped_display(self):
+        env = self.display()
+        os.kill(self.displays[-1].process.pid, signal.SIGSTOP)
+        return env
+
+    def silent_socket(self):
+        """A display number at which a socket listens and nobody answers:
+        its lock file held as an X server holds it, so that no server
+        starting meanwhile takes the number."""
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        with open("/proc/net/unix") as f:
+            bound = f.read()
+        for n in range(7300, 7400):
+            lock, path = f"/tmp/.X{n}-lock", f"/tmp/.X11-unix/X{n}"
+            if os.path.lexists(path) or f"@{path}\n" in bound:
+                continue
+            try:
+                fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue
+            os.write(fd, b"%10d\n" % os.getpid())
+            os.close(fd)
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(path)
+            listener.listen(8)
+
+            def release(listener=listener, lock=lock, path=path):
+                listener.close()
+                os.unlink(path)
+                os.unlink(lock)
+            self.held.append(release)
+            return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": f":{n}"}
+        self.fail("no free display number in 7300-7399")
+
+    def test_every_read_ends_within_its_bound(self):
+        need("prlimit")
+        # 1 MiB of list, so that each piece is whole.
+        listing = os.path.join(self.root, "list")
+        with open(listing, "wb") as f:
+            f.write(b"".join(b"file:///d/%07d.txt\r\n" % n for n in range(1 << 20 >> 5))[: 1 << 20])
+        too_much = b"the clipboard's owner sent more than 64 MiB"
+        too_slow = b"the clipboard's owner did not finish within 10 seconds"
+        cases = [
+            ("endless INCR, fast", self.owned_display("--uri-list", listing, "--endless"), too_much, 0, 9),
+            ("endless INCR, 256 KiB every 0.5 s",
+             self.owned_display("--uri-list", listing, "--endless", "--interval", "500"), too_slow, 9.8, 11),
+            ("endless TARGETS", self.owned_display("--uri-list", listing, "--endless-targets"), too_much, 0, 9),
+            ("14 bytes every 0.9 s",
+             self.owned_display("--uri-list", listing, "--endless", "--chunk", "14", "--interval", "900"),
+             too_slow, 9.8, 11),
+        ]
+        for name, env in [("silent socket", self.silent_socket()), ("stopped X server", self.stopped_display())]:
+            cases.append((name, env, b'the X display "%s" did not answer within 1 second' % env["DISPLAY"].encode(),
+                          0.95, 2))
+
+        runs = []
+        for name, env, cause, at_least, at_most in cases:
+            work = tempfile.mkdtemp(dir=self.root)
+            stats = work + ".stats"
+            process = subprocess.Popen(
+                ["prlimit", f"--as={MEMORY_LIMIT}", "/usr/bin/time", "-o", stats, "-f", "%M %e", TOVEL],
+                env=env, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            runs.append((name, cause, at_least, at_most, work, stats, process))
+        for name, cause, at_least, at_most, work, stats, process in runs:
+            with self.subTest(name):
+                out, err = process.communicate(timeout=30)
+                with open(stats) as f:
+                    peak_kib, seconds = f.read().split()[-2:]
+                print(f"{name}: {seconds} s, peak RSS {int(peak_kib) >> 10} MiB", file=sys.stderr)
+                self.assertEqual((process.returncode, out), (0, BANNER + NO_FILE_LIST))
+                self.assertEqual(err, b"Cannot read the clipboard: " + cause + b"\n")
+                self.assertGreaterEqual(float(seconds), at_least)
+                self.assertLessEqual(float(seconds), at_most)
+                self.assertLess(int(peak_kib), PEAK_RSS_KIB)
+                self.assertEqual(os.listdir(work), [])
 
 
 if __name__ == "__main__":

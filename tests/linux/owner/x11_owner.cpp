@@ -3,7 +3,9 @@
 // each with its own bytes, until it loses the selection or gets SIGTERM.
 //
 //   x11_owner [--gnome FILE] [--mate FILE] [--uri-list FILE] [--text FILE]
-//             [--chunk BYTES] [--never-answer] [--stall-after-chunks N]
+//             [--chunk BYTES] [--one-property] [--never-answer]
+//             [--stall-after-chunks N] [--interval MS] [--endless]
+//             [--endless-targets]
 //
 //   --gnome FILE      offer x-special/gnome-copied-files with FILE's bytes
 //   --mate FILE       offer x-special/mate-copied-files with FILE's bytes
@@ -12,10 +14,20 @@
 //                     clipboard that holds text only)
 //   --chunk BYTES     data larger than this goes by INCR in pieces of this
 //                     size (default 262144, as GTK sends)
+//   --one-property    never INCR: data of any size goes in one property,
+//                     in as many appends as the server's largest request
+//                     needs, before the requestor is told (as Qt sends);
+//                     prints "one property: N bytes in K requests"
 //   --never-answer    own the selection but answer no request at all
 //   --stall-after-chunks N
 //                     in an INCR transfer, send N pieces and then nothing
 //                     more (the requestor waits for the next in vain)
+//   --interval MS     in an INCR transfer, wait MS after each piece was
+//                     taken before sending the next
+//   --endless         an INCR transfer never ends: after the last piece
+//                     of the data it starts over
+//   --endless-targets answer TARGETS by an INCR transfer that never ends,
+//                     its list repeated to fill each piece
 //
 // TARGETS lists TARGETS, UTF8_STRING, text/uri-list,
 // x-special/gnome-copied-files and x-special/mate-copied-files, of those
@@ -31,6 +43,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +69,16 @@ struct Offer {
     std::string bytes;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
-    const std::string* bytes;
-    xcb_atom_t type;
+    std::string bytes;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    bool endless = false;
     std::size_t sent = 0;
     int chunks = 0;
     bool done = false;
+    std::optional<Clock::time_point> due;  // when the next piece goes
 };
 
 [[noreturn]] void fail(const std::string& message)
@@ -106,8 +123,9 @@ int main(int argc, char** argv)
 {
     std::optional<std::string> gnome, mate, uri_list, text;
     std::size_t chunk = 262144;
-    bool never_answer = false;
+    bool never_answer = false, one_property = false, endless = false, endless_targets = false;
     int stall_after = -1;
+    std::chrono::milliseconds interval{0};
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -127,6 +145,14 @@ int main(int argc, char** argv)
             chunk = std::strtoul(value(), nullptr, 10);
         else if (arg == "--never-answer")
             never_answer = true;
+        else if (arg == "--one-property")
+            one_property = true;
+        else if (arg == "--endless")
+            endless = true;
+        else if (arg == "--endless-targets")
+            endless_targets = true;
+        else if (arg == "--interval")
+            interval = std::chrono::milliseconds(std::atoi(value()));
         else if (arg == "--stall-after-chunks")
             stall_after = std::atoi(value());
         else
@@ -177,18 +203,52 @@ int main(int argc, char** argv)
     // INCR transfers under way, by requestor window and property.
     std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers;
     auto send_piece = [&](xcb_window_t requestor, xcb_atom_t property, Transfer& t) {
-        std::size_t n = std::min(chunk, t.bytes->size() - t.sent);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, t.type, 8,
-                            static_cast<std::uint32_t>(n), t.bytes->data() + t.sent);
+        if (t.endless && t.sent == t.bytes.size())
+            t.sent = 0;
+        std::size_t n = std::min(chunk, t.bytes.size() - t.sent);
+        std::uint8_t format = t.type == XCB_ATOM_ATOM ? 32 : 8;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, requestor, property, t.type, format,
+                            static_cast<std::uint32_t>(n / (format / 8)), t.bytes.data() + t.sent);
         t.sent += n;
         ++t.chunks;
         t.done = n == 0;
     };
+    // Announces INCR with the size; each piece follows once the requestor
+    // has deleted the last.
+    auto start_incr = [&](const xcb_selection_request_event_t& request, xcb_atom_t property, std::string bytes,
+                          xcb_atom_t type, bool never_ends) {
+        std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &events);
+        std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &size);
+        notify(c, request, property);
+        Transfer& t = transfers[{request.requestor, property}];
+        t = Transfer{};
+        t.bytes = std::move(bytes);
+        t.type = type;
+        t.endless = never_ends;
+    };
+    // The largest ChangeProperty's data: the request's header takes 24
+    // bytes, and 4 more when it is a big request.
+    const std::size_t largest_data = std::size_t{xcb_get_maximum_request_length(c)} * 4 - 28;
 
     while (!terminated) {
+        // Pieces whose time has come.
+        int timeout = 100;
+        for (auto& [key, t] : transfers) {
+            if (!t.due)
+                continue;
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*t.due - Clock::now()).count();
+            if (left <= 0) {
+                t.due.reset();
+                send_piece(key.first, key.second, t);
+            } else {
+                timeout = std::min(timeout, static_cast<int>(left));
+            }
+        }
         xcb_flush(c);
         pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
-        if (::poll(&p, 1, 100) < 0 && errno != EINTR)
+        if (::poll(&p, 1, timeout) < 0 && errno != EINTR)
             fail("poll failed");
         while (auto* raw = xcb_poll_for_event(c)) {
             std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(raw, &std::free);
@@ -204,6 +264,13 @@ int main(int argc, char** argv)
                     std::vector<xcb_atom_t> list{targets};
                     for (const Offer& o : offers)
                         list.push_back(o.atom);
+                    if (endless_targets) {
+                        std::string bytes;
+                        while (bytes.size() + list.size() * 4 <= chunk)
+                            bytes.append(reinterpret_cast<const char*>(list.data()), list.size() * 4);
+                        start_incr(request, property, std::move(bytes), XCB_ATOM_ATOM, true);
+                        break;
+                    }
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                                         static_cast<std::uint32_t>(list.size()), list.data());
                     notify(c, request, property);
@@ -214,20 +281,28 @@ int main(int argc, char** argv)
                     notify(c, request, XCB_ATOM_NONE);
                     break;
                 }
-                if (offer->bytes.size() <= chunk) {
+                if (one_property) {
+                    const std::string& bytes = offer->bytes;
+                    std::size_t requests = 0;
+                    for (std::size_t at = 0; at < bytes.size() || requests == 0; at += largest_data, ++requests) {
+                        std::size_t n = std::min(largest_data, bytes.size() - at);
+                        xcb_change_property(c, requests == 0 ? XCB_PROP_MODE_REPLACE : XCB_PROP_MODE_APPEND,
+                                            request.requestor, property, offer->atom, 8,
+                                            static_cast<std::uint32_t>(n), bytes.data() + at);
+                    }
+                    notify(c, request, property);
+                    std::printf("one property: %zu bytes in %zu requests\n", bytes.size(), requests);
+                    std::fflush(stdout);
+                    break;
+                }
+                if (offer->bytes.size() <= chunk && !endless) {
                     xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, offer->atom, 8,
                                         static_cast<std::uint32_t>(offer->bytes.size()), offer->bytes.data());
                     notify(c, request, property);
                     break;
                 }
-                // Too large for one piece: announce INCR with the size, and
-                // send each piece when the requestor has deleted the last.
-                std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-                xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &events);
-                std::uint32_t size = static_cast<std::uint32_t>(offer->bytes.size());
-                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &size);
-                notify(c, request, property);
-                transfers[{request.requestor, property}] = Transfer{&offer->bytes, offer->atom};
+                // Too large for one piece (or never to end): by INCR.
+                start_incr(request, property, offer->bytes, offer->atom, endless);
                 break;
             }
             case XCB_PROPERTY_NOTIFY: {
@@ -243,7 +318,10 @@ int main(int argc, char** argv)
                 }
                 if (stall_after >= 0 && t->second.chunks >= stall_after)
                     break;
-                send_piece(change.window, change.atom, t->second);
+                if (interval.count() > 0)
+                    t->second.due = Clock::now() + interval;
+                else
+                    send_piece(change.window, change.atom, t->second);
                 break;
             }
             default:

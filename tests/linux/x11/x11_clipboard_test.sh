@@ -146,14 +146,32 @@ size=$(stat -c %s "$tmp/gnome5000")
 start_owner --gnome "$tmp/gnome5000" --uri-list "$tmp/uris" && check "5000 files by INCR ($size B)" "$tmp/expected5000"
 [ "$(grep -c '^entry: ' "$tmp/actual")" = 5000 ] || fail "5000 files: not 5000 entries"
 
+# 20,000 files, 3.66 MB in one property, as Qt programs send a large list
+# (no INCR): read in pieces of 1 MiB.
+printf 'file:///home/user/Documents/Projects%%202024/Quarterly%%20reports/department_of_finance_and_taxes_/report_number_%s_final_version_reviewed_and_approved_by_the_board_of_directors.pdf\n' \
+    $(seq -w 1 20000) >"$tmp/list20000"
+{
+    printf 'type: text/uri-list\n'
+    printf 'entry: /home/user/Documents/Projects 2024/Quarterly reports/department_of_finance_and_taxes_/report_number_%s_final_version_reviewed_and_approved_by_the_board_of_directors.pdf\n' \
+        $(seq -w 1 20000)
+} >"$tmp/expected20000"
+size=$(stat -c %s "$tmp/list20000")
+[ "$size" -ge 3660000 ] || fail "the 20,000-file list is only $size bytes"
+if start_owner --uri-list "$tmp/list20000" --one-property; then
+    check "20,000 files in one property ($size B)" "$tmp/expected20000"
+    grep -qx "one property: $size bytes in 1 requests" "$tmp/owner.out" ||
+        fail "20,000 files: not sent as one property: $(cat "$tmp/owner.out")"
+fi
+
 printf "unavailable: no_answer: the clipboard's owner did not answer within 1 second\n" >"$tmp/expected"
 start_owner --gnome "$tmp/gnome" --never-answer && check "owner never answers" "$tmp/expected" 950 1600
 start_owner --gnome "$tmp/gnome5000" --stall-after-chunks 1 && check "owner stops midway in INCR" "$tmp/expected" 950 1600
 
 printf 'unavailable: no_file_list: \n' >"$tmp/expected"
 start_owner --text "$tmp/text" && check "text only" "$tmp/expected"
-# The time of the read itself, without starting a process.
-"$probe" --time 20 || fail "text only, timed"
+# The time of the read itself, without starting a process: well under 1 ms
+# here; a read that waits for anything it need not wait for is far slower.
+"$probe" --time 20 20 || fail "text only: the read is slow"
 
 stop_owner
 check "no owner" "$tmp/expected"

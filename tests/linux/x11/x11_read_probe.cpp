@@ -6,8 +6,9 @@
 //   unavailable: <no_server|no_answer|no_file_list>: <cause>
 // Exit status 0 when a list was read, 2 when not.
 //
-// x11_read_probe --time N reads N times and prints the median time of one
-// read instead.
+// x11_read_probe --time N MAX_MS reads N times and prints the median time
+// of one read instead; exit status 1 when the median is above MAX_MS, or
+// when a read did not reach the owner (no server, no answer).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,19 +21,24 @@
 int main(int argc, char** argv)
 {
     using namespace tovel;
-    if (argc == 3 && std::string(argv[1]) == "--time") {
+    if (argc == 4 && std::string(argv[1]) == "--time") {
         std::vector<double> ms;
         for (int i = 0; i < std::atoi(argv[2]); ++i) {
             auto start = std::chrono::steady_clock::now();
             ReadBudget budget(CLIPBOARD_READ_TIME, CLIPBOARD_READ_BYTES);
-            (void)read_x11_selection(budget);
+            auto read = read_x11_selection(budget);
             ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            if (!read && read.error().why != SelectionUnavailable::Why::no_file_list) {
+                std::printf("read %d did not reach the owner: %s\n", i + 1, read.error().cause.c_str());
+                return 1;
+            }
         }
         if (ms.empty())
             return 2;
         std::ranges::sort(ms);
-        std::printf("median read of %zu: %.2f ms\n", ms.size(), ms[ms.size() / 2]);
-        return 0;
+        double median = ms[ms.size() / 2];
+        std::printf("median read of %zu: %.2f ms\n", ms.size(), median);
+        return median <= std::atof(argv[3]) ? 0 : 1;
     }
     ReadBudget budget(CLIPBOARD_READ_TIME, CLIPBOARD_READ_BYTES);
     auto read = read_x11_selection(budget);
