@@ -102,58 +102,22 @@ std::optional<std::uint64_t> file_size(const std::wstring& path)
     return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
-// This process joined to another's console, where it sends console events
-// as a key press there would. Its own Ctrl+C (every process of the console
-// gets one) is taken by a handler that only counts it, for the whole life
-// of the process: an event on its way must never meet the default handler.
-class JoinedConsole {
-public:
-    explicit JoinedConsole(DWORD process)
-    {
-        static const BOOL installed = SetConsoleCtrlHandler(&count_ctrl_c, TRUE);
-        EXPECT_TRUE(installed) << GetLastError();
-        FreeConsole();
-        joined_ = AttachConsole(process);
-        EXPECT_TRUE(joined_) << "cannot join the console of process " << process << ": error " << GetLastError();
-    }
-    ~JoinedConsole()
-    {
-        if (joined_)
-            FreeConsole();
-    }
-    JoinedConsole(const JoinedConsole&) = delete;
-    JoinedConsole& operator=(const JoinedConsole&) = delete;
-
-    // Ctrl+C to every process of the console, this one's own handler seen
-    // to receive it (within 10 s).
-    bool send_ctrl_c()
-    {
-        LONG before = seen_;
-        if (!joined_ || !GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
-            ADD_FAILURE() << "GenerateConsoleCtrlEvent failed: error " << GetLastError();
-            return false;
-        }
-        for (int waited = 0; seen_ == before; waited += 10) {
-            if (waited >= 10000) {
-                ADD_FAILURE() << "the console did not deliver the Ctrl+C to this process";
-                return false;
-            }
-            Sleep(10);
-        }
-        return true;
-    }
-
-private:
-    static BOOL WINAPI count_ctrl_c(DWORD event)
-    {
-        if (event != CTRL_C_EVENT)
-            return FALSE;
-        InterlockedIncrement(&seen_);
-        return TRUE;
-    }
-    static inline volatile LONG seen_ = 0;
-    bool joined_ = false;
-};
+// Ctrl+C in the console of the process, pressed by ctrl_c_to (beside this
+// program), which joins that console for it; this process keeps its own.
+void press_ctrl_c_in_console_of(std::uint32_t process)
+{
+    wchar_t self[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+    ASSERT_TRUE(length > 0 && length <= MAX_PATH);
+    std::wstring helper(self, length);
+    helper = helper.substr(0, helper.rfind(L'\\') + 1) + L"ctrl_c_to.exe";
+    // Started in a console of its own, never in this one's: it leaves its
+    // console for that process's, and a Ctrl+C sent by a process still in
+    // this console would reach this one.
+    ChildResult sent = run_child(
+        {quote_argument(helper) + L" " + std::to_wstring(process), {}, StreamTarget::pipe, StreamTarget::pipe, true});
+    EXPECT_EQ(sent.status, 0u) << sent.out;
+}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -465,12 +429,8 @@ TEST_F(EndToEnd, CtrlCDuringACopyStartsNoFurtherFileAndEndsAsInterrupted)
     for (int waited = 0; !file_size(copy) && waited < 30000; ++waited)
         Sleep(1);
     ASSERT_TRUE(file_size(copy)) << "the copy never began";
-    std::optional<std::uint64_t> at_ctrl_c;
-    {
-        JoinedConsole console(run.id());
-        ASSERT_TRUE(console.send_ctrl_c());
-        at_ctrl_c = file_size(copy);
-    }
+    press_ctrl_c_in_console_of(run.id());
+    std::optional<std::uint64_t> at_ctrl_c = file_size(copy);
     ChildResult result = run.wait();
 
     // Sent too late, the test would show nothing about a copy in progress.
