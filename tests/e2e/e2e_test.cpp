@@ -102,21 +102,20 @@ std::optional<std::uint64_t> file_size(const std::wstring& path)
     return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
-// Ctrl+C in the console of the process, pressed by ctrl_c_to (beside this
-// program), which joins that console for it; this process keeps its own.
-void press_ctrl_c_in_console_of(std::uint32_t process)
+// ctrl_c_to (beside this program), started to press Ctrl+C in the console
+// of the process as soon as the file appears. It joins that console for
+// it, so this process keeps its own; and it starts in a console of its own,
+// never in this one, since a Ctrl+C sent while still in it reaches this
+// process too.
+RunningChild ctrl_c_when_file_appears(std::uint32_t process, const std::wstring& file)
 {
     wchar_t self[MAX_PATH + 1];
     DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
-    ASSERT_TRUE(length > 0 && length <= MAX_PATH);
+    EXPECT_TRUE(length > 0 && length <= MAX_PATH);
     std::wstring helper(self, length);
     helper = helper.substr(0, helper.rfind(L'\\') + 1) + L"ctrl_c_to.exe";
-    // Started in a console of its own, never in this one's: it leaves its
-    // console for that process's, and a Ctrl+C sent by a process still in
-    // this console would reach this one.
-    ChildResult sent = run_child(
-        {quote_argument(helper) + L" " + std::to_wstring(process), {}, StreamTarget::pipe, StreamTarget::pipe, true});
-    EXPECT_EQ(sent.status, 0u) << sent.out;
+    return RunningChild({quote_argument(helper) + L" " + std::to_wstring(process) + L" " + quote_argument(file), {},
+                         StreamTarget::pipe, StreamTarget::pipe, true});
 }
 
 class EndToEnd : public ::testing::Test {
@@ -426,11 +425,9 @@ TEST_F(EndToEnd, CtrlCDuringACopyStartsNoFurtherFileAndEndsAsInterrupted)
     // The copy's file appears as the copy begins, after the run installed
     // its handler.
     const std::wstring copy = work_ + L"\\big.bin";
-    for (int waited = 0; !file_size(copy) && waited < 30000; ++waited)
-        Sleep(1);
-    ASSERT_TRUE(file_size(copy)) << "the copy never began";
-    press_ctrl_c_in_console_of(run.id());
+    ChildResult pressed = ctrl_c_when_file_appears(run.id(), copy).wait();
     std::optional<std::uint64_t> at_ctrl_c = file_size(copy);
+    EXPECT_EQ(pressed.status, 0u) << pressed.out;
     ChildResult result = run.wait();
 
     // Sent too late, the test would show nothing about a copy in progress.
