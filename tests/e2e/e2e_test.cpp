@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,17 +51,20 @@ std::uint64_t last_write_time(const std::wstring& path)
     return (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
 }
 
-// A file of size bytes, each byte a function of its offset, written in
-// pieces so that a large one needs no buffer of its size.
+// A file of size bytes, written in pieces of 1 MiB so that a large one
+// needs no buffer of its size; each piece begins with its own number, so
+// that no two are alike.
 void write_pattern_file(const std::wstring& path, std::uint64_t size)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
     std::string piece(1 << 20, '\0');
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        piece[i] = static_cast<char>(i * 131 % 251);
     bool ok = true;
     for (std::uint64_t at = 0; ok && at < size; at += piece.size()) {
-        for (std::size_t i = 0; i < piece.size(); ++i)
-            piece[i] = static_cast<char>((at + i) * 131 % 251);
+        std::uint64_t number = at / piece.size();
+        std::memcpy(piece.data(), &number, sizeof number);
         DWORD written = 0;
         auto length = static_cast<DWORD>(std::min<std::uint64_t>(piece.size(), size - at));
         ok = WriteFile(file, piece.data(), length, &written, nullptr) && written == length;
@@ -91,15 +93,6 @@ bool same_bytes(const std::wstring& a, const std::wstring& b)
     if (fb != INVALID_HANDLE_VALUE)
         CloseHandle(fb);
     return same;
-}
-
-// The file's size, or none when it is not there.
-std::optional<std::uint64_t> file_size(const std::wstring& path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
-        return std::nullopt;
-    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
 // ctrl_c_to (beside this program), started to press Ctrl+C in the console
@@ -376,26 +369,27 @@ TEST_F(EndToEnd, TenRunsAtOnceIntoOneFolderMakeEveryCopy)
     }
     ASSERT_EQ(clipboard().set_files(entries), 0u);
 
-    // Each held just before it copies (its "Copying to:" line waits in the
-    // pipe) until all are, then let go together. Started one after another,
-    // each would find the names that the earlier ones took long before, and
-    // no two would ever race for one.
+    // Each started once the one before is held just before its copies (its
+    // "Copying to:" line waits in the pipe), then all let go together.
+    // Started at once, they would read the clipboard at once, and Wine then
+    // gives some of them no data (GetClipboardData is NULL while another
+    // process has the clipboard open); let go as they start, each would find
+    // the names the earlier ones took long before, and no two would race.
     const std::string before_copying = head(shown).substr(0, head(shown).rfind("Copying to:"));
     OutputGate gate;
     std::vector<RunningChild> runs;
     runs.reserve(RUNS);
-    for (int r = 0; r < RUNS; ++r)
+    for (int r = 0; r < RUNS; ++r) {
         runs.emplace_back(ChildOptions{quote_argument(tovel_exe()), work_, StreamTarget::pipe, StreamTarget::pipe,
                                        false, &gate, before_copying.size()});
-    for (int r = 0, waited = 0; r < RUNS; waited += 10) {
-        if (waited >= 30000) {
-            gate.open();
-            FAIL() << "run " << r << " did not reach the point before its copies";
-        }
-        if (runs[r].waits_at_gate())
-            ++r;
-        else
+        for (int waited = 0; !runs[r].waits_at_gate(); waited += 10) {
+            if (waited >= 30000 || runs[r].has_ended()) {
+                gate.open();
+                ChildResult early = runs[r].wait();
+                FAIL() << "run " << r << " did not reach its copies; it wrote:\n" << early.out << early.err;
+            }
             Sleep(10);
+        }
     }
     gate.open();
     for (int r = 0; r < RUNS; ++r) {
@@ -414,7 +408,7 @@ TEST_F(EndToEnd, TenRunsAtOnceIntoOneFolderMakeEveryCopy)
 // and the process ends as a console program ends on Ctrl+C.
 TEST_F(EndToEnd, CtrlCDuringACopyStartsNoFurtherFileAndEndsAsInterrupted)
 {
-    constexpr std::uint64_t BIG = std::uint64_t{512} << 20;  // about 0.2 s to copy here
+    constexpr std::uint64_t BIG = std::uint64_t{1} << 30;  // about 0.4 s to copy here
     std::wstring big = root_ + L"\\big.bin";
     write_pattern_file(big, BIG);
     auto b = source(L"src", L"b.txt", "b");
@@ -426,12 +420,13 @@ TEST_F(EndToEnd, CtrlCDuringACopyStartsNoFurtherFileAndEndsAsInterrupted)
     // its handler.
     const std::wstring copy = work_ + L"\\big.bin";
     ChildResult pressed = ctrl_c_when_file_appears(run.id(), copy).wait();
-    std::optional<std::uint64_t> at_ctrl_c = file_size(copy);
-    EXPECT_EQ(pressed.status, 0u) << pressed.out;
     ChildResult result = run.wait();
 
     // Sent too late, the test would show nothing about a copy in progress.
-    EXPECT_LT(at_ctrl_c.value_or(0), BIG) << "the copy had ended before Ctrl+C came";
+    EXPECT_EQ(pressed.status, 0u) << pressed.out;
+    unsigned long long at_ctrl_c = BIG;
+    EXPECT_EQ(std::sscanf(pressed.out.c_str(), "sent at %llu bytes", &at_ctrl_c), 1) << pressed.out;
+    EXPECT_LT(at_ctrl_c, BIG) << "the copy had ended before Ctrl+C came";
     EXPECT_EQ(result.status, 0xC000013Au);
     EXPECT_EQ(result.err, "");
     std::vector<std::wstring> names = names_in(work_);

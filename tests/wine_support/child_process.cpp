@@ -194,6 +194,11 @@ std::uint32_t RunningChild::id() const { return state_->id; }
 
 bool RunningChild::waits_at_gate() { return state_->out.waits_at_gate(); }
 
+bool RunningChild::has_ended() const
+{
+    return state_->process.get() == nullptr || WaitForSingleObject(state_->process.get(), 0) == WAIT_OBJECT_0;
+}
+
 OutputGate::OutputGate() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { EXPECT_NE(event_, nullptr); }
 OutputGate::~OutputGate() { CloseHandle(event_); }
 void OutputGate::open() const { SetEvent(event_); }

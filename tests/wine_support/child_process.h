@@ -71,6 +71,7 @@ public:
     // With a gate: whether the child has written past its held bytes, and so
     // waits for the gate.
     bool waits_at_gate();
+    bool has_ended() const;
     // Waits for the end and collects what the child wrote, once. A child
     // still running after a minute fails the calling test and is ended.
     ChildResult wait();
