@@ -148,7 +148,8 @@ bool path_exists(PathView path, FileSystemCalls& calls)
     return false;
 }
 
-std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination, FileSystemCalls& calls)
+std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination, FileSystemCalls& calls,
+                                                std::int32_t* cancel)
 {
     auto from = path_for_os(source, calls);
     if (!from)
@@ -161,11 +162,11 @@ std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destin
     // the name the user trusts would pass for a real copy. So the copy goes
     // into a file made for it: created with CREATE_NEW (which also refuses a
     // taken name, as COPY_FILE_FAIL_IF_EXISTS would) and held open until the
-    // end, so its identity stays its own.
+    // end, so its identity stays its own. An abandoned copy is a failed one.
     auto created = calls.create_new_file(to->c_str());
     if (!created)
         return std::unexpected(created.error());
-    auto copied = calls.copy_file(from->c_str(), to->c_str(), 0);
+    auto copied = calls.copy_file(from->c_str(), to->c_str(), 0, cancel);
     if (!copied) {
         if (auto id = (*created)->id())
             (void)calls.delete_if_same(to->c_str(), *id);

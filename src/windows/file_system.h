@@ -77,10 +77,12 @@ public:
     // CreateFileW with CREATE_NEW: a new empty file, or the system's error
     // (80 when the name is taken).
     virtual std::expected<std::unique_ptr<CreatedFile>, IoError> create_new_file(const char16_t* path) = 0;
-    // CopyFileExW with the flags given; gives the bytes of the main stream.
+    // CopyFileExW with the flags given, abandoning the copy (error 1235,
+    // ERROR_REQUEST_ABORTED) once *cancel is TRUE; gives the bytes of the
+    // main stream.
     virtual std::expected<std::uint64_t, IoError> copy_file(const char16_t* source,
                                                             const char16_t* destination,
-                                                            std::uint32_t flags) = 0;
+                                                            std::uint32_t flags, std::int32_t* cancel) = 0;
     // Deletes the entry at path (a link itself, never its target) if it is
     // the file with this identity: opened, compared and deleted through one
     // handle, so what is deleted is exactly what was compared. Whether it
@@ -108,15 +110,18 @@ public:
 // overwritten. A copy that fails leaves nothing behind: the destination is
 // created empty first and held, the copy fills it, and on failure it is
 // deleted again if it is still that same file (never a file that was there
-// before or that another process put there meanwhile).
+// before or that another process put there meanwhile). The copy is
+// abandoned, and fails, once *cancel (a BOOL, if given) is TRUE.
 [[nodiscard]] std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination,
-                                                             FileSystemCalls& calls);
+                                                             FileSystemCalls& calls,
+                                                             std::int32_t* cancel = nullptr);
 [[nodiscard]] std::expected<Path, IoError> current_directory(FileSystemCalls& calls);
 
 // Windows only: the same over the real file system.
 FileSystemCalls& win32_file_system();
 [[nodiscard]] bool path_exists(PathView path);
-[[nodiscard]] std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination);
+[[nodiscard]] std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination,
+                                                             std::int32_t* cancel = nullptr);
 [[nodiscard]] std::expected<Path, IoError> current_directory();
 
 }  // namespace tovel

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tovel {
@@ -108,10 +109,11 @@ public:
     }
 
     std::expected<std::uint64_t, IoError> copy_file(const char16_t* source, const char16_t* destination,
-                                                    std::uint32_t flags) override
+                                                    std::uint32_t flags, std::int32_t* cancel) override
     {
+        static_assert(std::is_same_v<BOOL, std::int32_t>);
         LONGLONG copied = 0;
-        if (!CopyFileExW(wide(source), wide(destination), copy_progress, &copied, nullptr, flags))
+        if (!CopyFileExW(wide(source), wide(destination), copy_progress, &copied, cancel, flags))
             return last_os_error(GetLastError());
         return static_cast<std::uint64_t>(copied);
     }
@@ -158,9 +160,9 @@ FileSystemCalls& win32_file_system()
 
 bool path_exists(PathView path) { return path_exists(path, win32_file_system()); }
 
-std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination)
+std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination, std::int32_t* cancel)
 {
-    return copy_file(source, destination, win32_file_system());
+    return copy_file(source, destination, win32_file_system(), cancel);
 }
 
 std::expected<Path, IoError> current_directory() { return current_directory(win32_file_system()); }

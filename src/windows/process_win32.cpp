@@ -1,5 +1,6 @@
 // The entry point: the frame of the process around the run.
 #include "main.h"
+#include "windows/interruption.h"
 #include "windows/process.h"
 #include "windows/windows_services.h"
 
@@ -11,5 +12,6 @@ int wmain()
         tovel::WindowsServices services;
         status = tovel::main(services);
     }
-    tovel::finish_process(status);
+    // Interrupted, it ends as a console program ends on Ctrl+C.
+    tovel::finish_process(tovel::process_interruption().exit_status(status));
 }

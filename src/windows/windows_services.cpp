@@ -3,6 +3,7 @@
 #include "windows/clipboard.h"
 #include "windows/console.h"
 #include "windows/file_system.h"
+#include "windows/interruption.h"
 
 namespace tovel {
 
@@ -20,8 +21,11 @@ bool WindowsServices::path_exists(PathView path) { return tovel::path_exists(pat
 
 std::expected<std::uint64_t, IoError> WindowsServices::copy_file(PathView source, PathView destination)
 {
-    return tovel::copy_file(source, destination);
+    return tovel::copy_file(source, destination, process_interruption().cancel_flag());
 }
+
+void WindowsServices::catch_interruptions() { tovel::catch_interruptions(); }
+bool WindowsServices::interrupted() { return process_interruption().noted(); }
 
 void WindowsServices::write_out(std::string_view text) { tovel::write_out(text); }
 void WindowsServices::write_err(std::string_view text) { tovel::write_err(text); }

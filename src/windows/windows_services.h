@@ -12,8 +12,8 @@ public:
     std::expected<Path, IoError> current_directory() override;
     bool path_exists(PathView path) override;
     std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination) override;
-    void catch_interruptions() override {}  // TODO: signals / console control events
-    bool interrupted() override { return false; }
+    void catch_interruptions() override;
+    bool interrupted() override;
     void write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
     void write_err_best_effort(std::string_view text) override;

@@ -3,7 +3,9 @@
 // exit status, and every file in the folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,10 @@ ChildResult run_tovel(const std::wstring& folder)
     return run_child({quote_argument(tovel_exe()), folder, StreamTarget::pipe, StreamTarget::pipe});
 }
 
-// The folder on a full disk that the FullDisk tests copy into, from the
-// command line (full_disk_test.sh mounts it); empty when not given.
-std::wstring& full_disk_folder()
+// A folder a script made for the tests run with it, from the command line:
+// on a full disk (full_disk_test.sh), or holding a dangling link
+// (dangling_link_test.sh); empty when not given.
+std::wstring& prepared_folder()
 {
     static std::wstring folder;
     return folder;
@@ -46,6 +49,66 @@ std::uint64_t last_write_time(const std::wstring& path)
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
         return 0;
     return (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+// A file of size bytes, written in pieces of 1 MiB so that a large one
+// needs no buffer of its size; each piece begins with its own number, so
+// that no two are alike.
+void write_pattern_file(const std::wstring& path, std::uint64_t size)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    std::string piece(1 << 20, '\0');
+    for (std::size_t i = 0; i < piece.size(); ++i)
+        piece[i] = static_cast<char>(i * 131 % 251);
+    bool ok = true;
+    for (std::uint64_t at = 0; ok && at < size; at += piece.size()) {
+        std::uint64_t number = at / piece.size();
+        std::memcpy(piece.data(), &number, sizeof number);
+        DWORD written = 0;
+        auto length = static_cast<DWORD>(std::min<std::uint64_t>(piece.size(), size - at));
+        ok = WriteFile(file, piece.data(), length, &written, nullptr) && written == length;
+    }
+    CloseHandle(file);
+    ASSERT_TRUE(ok) << GetLastError();
+}
+
+// Whether two files hold the same bytes, read in pieces.
+bool same_bytes(const std::wstring& a, const std::wstring& b)
+{
+    HANDLE fa = CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE fb = CreateFileW(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    bool same = fa != INVALID_HANDLE_VALUE && fb != INVALID_HANDLE_VALUE;
+    std::string pa(1 << 20, '\0'), pb(1 << 20, '\0');
+    while (same) {
+        DWORD ga = 0, gb = 0;
+        same = ReadFile(fa, pa.data(), static_cast<DWORD>(pa.size()), &ga, nullptr) &&
+               ReadFile(fb, pb.data(), static_cast<DWORD>(pb.size()), &gb, nullptr) && ga == gb &&
+               std::memcmp(pa.data(), pb.data(), ga) == 0;
+        if (ga == 0)
+            break;
+    }
+    if (fa != INVALID_HANDLE_VALUE)
+        CloseHandle(fa);
+    if (fb != INVALID_HANDLE_VALUE)
+        CloseHandle(fb);
+    return same;
+}
+
+// ctrl_c_to (beside this program), started to press Ctrl+C in the console
+// of the process as soon as the file appears. It joins that console for
+// it, so this process keeps its own; and it starts in a console of its own,
+// never in this one, since a Ctrl+C sent while still in it reaches this
+// process too.
+RunningChild ctrl_c_when_file_appears(std::uint32_t process, const std::wstring& file)
+{
+    wchar_t self[MAX_PATH + 1];
+    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+    EXPECT_TRUE(length > 0 && length <= MAX_PATH);
+    std::wstring helper(self, length);
+    helper = helper.substr(0, helper.rfind(L'\\') + 1) + L"ctrl_c_to.exe";
+    return RunningChild({quote_argument(helper) + L" " + std::to_wstring(process) + L" " + quote_argument(file), {},
+                         StreamTarget::pipe, StreamTarget::pipe, true});
 }
 
 class EndToEnd : public ::testing::Test {
@@ -282,6 +345,128 @@ TEST_F(EndToEnd, ClipboardHeldByAnotherProgramForTheWholeRun)
     EXPECT_EQ(after.out, head({to_utf8(a)}) + CHECK + " Copied: a.txt\n");
 }
 
+// Ten pastes of the same fifty files into one folder at once: every copy is
+// made, each under a free name. Two runs often find the same name free and
+// race to create it; the loser takes the next number instead of failing.
+// (Ten runs make exactly ten copies of each file, so the names are the
+// plain one and _1 to _9, whatever the order.)
+TEST_F(EndToEnd, TenRunsAtOnceIntoOneFolderMakeEveryCopy)
+{
+    constexpr int FILES = 50, RUNS = 10;
+    std::vector<std::wstring> entries;
+    std::vector<std::string> shown;
+    Listing expected;
+    std::string lines;
+    for (int i = 0; i < FILES; ++i) {
+        std::string stem = "f" + std::to_string(i / 10) + std::to_string(i % 10);
+        std::string bytes = "file " + stem + "\n";
+        entries.push_back(source(L"src", to_wide(stem + ".txt"), bytes));
+        shown.push_back(to_utf8(entries.back()));
+        lines += CHECK + " Copied: " + stem + ".txt\n";
+        expected[stem + ".txt"] = bytes;
+        for (int n = 1; n < RUNS; ++n)
+            expected[stem + "_" + std::to_string(n) + ".txt"] = bytes;
+    }
+    ASSERT_EQ(clipboard().set_files(entries), 0u);
+
+    // Each started once the one before is held just before its copies (its
+    // "Copying to:" line waits in the pipe), then all let go together.
+    // Started at once, they would read the clipboard at once, and Wine then
+    // gives some of them no data (GetClipboardData is NULL while another
+    // process has the clipboard open); let go as they start, each would find
+    // the names the earlier ones took long before, and no two would race.
+    const std::string before_copying = head(shown).substr(0, head(shown).rfind("Copying to:"));
+    OutputGate gate;
+    std::vector<RunningChild> runs;
+    runs.reserve(RUNS);
+    for (int r = 0; r < RUNS; ++r) {
+        runs.emplace_back(ChildOptions{quote_argument(tovel_exe()), work_, StreamTarget::pipe, StreamTarget::pipe,
+                                       false, &gate, before_copying.size()});
+        for (int waited = 0; !runs[r].waits_at_gate(); waited += 10) {
+            if (waited >= 30000 || runs[r].has_ended()) {
+                gate.open();
+                ChildResult early = runs[r].wait();
+                FAIL() << "run " << r << " did not reach its copies; it wrote:\n" << early.out << early.err;
+            }
+            Sleep(10);
+        }
+    }
+    gate.open();
+    for (int r = 0; r < RUNS; ++r) {
+        ChildResult run = runs[r].wait();
+        EXPECT_EQ(run.out, head(shown) + lines) << "run " << r;
+        EXPECT_EQ(run.err, "") << "run " << r;
+        EXPECT_EQ(run.status, 0u) << "run " << r;
+    }
+    EXPECT_EQ(work_listing(), expected);
+}
+
+// Ctrl+C while the first of three files is copied, sent in tovel.exe's
+// console as a key press would send it. The copy never stays in part:
+// Windows abandons it (and copy_file removes it); Wine ignores the cancel
+// flag, so the copy runs to its end. Either way no further file starts,
+// and the process ends as a console program ends on Ctrl+C.
+TEST_F(EndToEnd, CtrlCDuringACopyStartsNoFurtherFileAndEndsAsInterrupted)
+{
+    constexpr std::uint64_t BIG = std::uint64_t{1} << 30;  // about 0.4 s to copy here
+    std::wstring big = root_ + L"\\big.bin";
+    write_pattern_file(big, BIG);
+    auto b = source(L"src", L"b.txt", "b");
+    auto c = source(L"src", L"c.txt", "c");
+    ASSERT_EQ(clipboard().set_files({big, b, c}), 0u);
+
+    RunningChild run({quote_argument(tovel_exe()), work_, StreamTarget::pipe, StreamTarget::pipe, true});
+    // The copy's file appears as the copy begins, after the run installed
+    // its handler.
+    const std::wstring copy = work_ + L"\\big.bin";
+    ChildResult pressed = ctrl_c_when_file_appears(run.id(), copy).wait();
+    ChildResult result = run.wait();
+
+    // Sent too late, the test would show nothing about a copy in progress.
+    EXPECT_EQ(pressed.status, 0u) << pressed.out;
+    unsigned long long at_ctrl_c = BIG;
+    EXPECT_EQ(std::sscanf(pressed.out.c_str(), "sent at %llu bytes", &at_ctrl_c), 1) << pressed.out;
+    EXPECT_LT(at_ctrl_c, BIG) << "the copy had ended before Ctrl+C came";
+    EXPECT_EQ(result.status, 0xC000013Au);
+    EXPECT_EQ(result.err, "");
+    std::vector<std::wstring> names = names_in(work_);
+    if (names.empty()) {
+        EXPECT_EQ(result.out, head({to_utf8(big), to_utf8(b), to_utf8(c)}));
+    } else {
+        EXPECT_EQ(names, std::vector<std::wstring>{L"big.bin"});
+        EXPECT_TRUE(same_bytes(big, copy)) << "a part of the copy stayed";
+        EXPECT_EQ(result.out, head({to_utf8(big), to_utf8(b), to_utf8(c)}) + CHECK + " Copied: big.bin\n");
+    }
+    DeleteFileW(copy.c_str());
+    DeleteFileW(big.c_str());
+}
+
+// The name a.txt held by a dangling symbolic link (to gone.txt), which
+// dangling_link_test.sh made and checks afterwards: still that link, and
+// no gone.txt. Wine's listing does not show such a link at all.
+class DanglingLink : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        ASSERT_FALSE(prepared_folder().empty()) << "run by dangling_link_test.sh, which makes the link";
+        work_ = prepared_folder();
+    }
+};
+
+TEST_F(DanglingLink, TheCopyTakesTheNextNumberAndTheLinkStays)
+{
+    auto a = source(L"src", L"a.txt", "new a");
+    ASSERT_EQ(clipboard().set_files({a}), 0u);
+
+    ChildResult run = run_tovel(work_);
+
+    EXPECT_EQ(run.out, head({to_utf8(a)}) + CHECK + " Copied: a.txt\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0u);
+    EXPECT_EQ(work_listing(), (Listing{{"a_1.txt", "new a"}}));
+}
+
 // Copies into a folder on a small disk (a 1 MiB tmpfs under Wine) that a
 // large source cannot fit: the copy fails, and no cut-off file may stay
 // behind under the source's name for a later run to take for a real copy.
@@ -290,8 +475,8 @@ protected:
     void SetUp() override
     {
         EndToEnd::SetUp();
-        ASSERT_FALSE(full_disk_folder().empty()) << "run by full_disk_test.sh, which mounts the small disk";
-        work_ = full_disk_folder();
+        ASSERT_FALSE(prepared_folder().empty()) << "run by full_disk_test.sh, which mounts the small disk";
+        work_ = prepared_folder();
         ASSERT_TRUE(names_in(work_).empty()) << "the small disk is not empty";
     }
     void TearDown() override
@@ -343,11 +528,11 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: e2e_tests <path of tovel.exe> [<folder on a full disk>]\n");
+        std::fprintf(stderr, "usage: e2e_tests <path of tovel.exe> [<folder a script prepared>]\n");
         return 2;
     }
     tovel::testing::tovel_exe() = tovel::testing::windows_path(argv[1]);
     if (argc == 3)
-        tovel::testing::full_disk_folder() = tovel::testing::windows_path(argv[2]);
+        tovel::testing::prepared_folder() = tovel::testing::windows_path(argv[2]);
     return RUN_ALL_TESTS();
 }

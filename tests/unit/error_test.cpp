@@ -7,36 +7,20 @@
 namespace tovel {
 namespace {
 
-TEST(ErrorKind, SystemCodesMapToTheirKinds)
+// The kinds the program acts on or shows. A taken name (80 from CreateFileW
+// with CREATE_NEW, 183 from the other creating calls) sends the name search
+// on to the next number; the Error: line names the kind of a folder that is
+// missing or barred; any code not listed, an abandoned copy's 1235 among
+// them, is Uncategorized.
+TEST(ErrorKind, TheCodesTheProgramActsOnOrShows)
 {
     struct Case {
         std::int32_t code;
         std::string_view kind;
     };
     const Case cases[] = {
-        {2, "NotFound"},           {3, "NotFound"},           {15, "NotFound"},
-        {53, "NotFound"},          {67, "NotFound"},          {5, "PermissionDenied"},
-        {10013, "PermissionDenied"}, {10061, "ConnectionRefused"}, {10054, "ConnectionReset"},
-        {1232, "HostUnreachable"}, {10065, "HostUnreachable"}, {1231, "NetworkUnreachable"},
-        {10051, "NetworkUnreachable"}, {10053, "ConnectionAborted"}, {10057, "NotConnected"},
-        {10048, "AddrInUse"},      {10049, "AddrNotAvailable"}, {10050, "NetworkDown"},
-        {109, "BrokenPipe"},       {232, "BrokenPipe"},       {80, "AlreadyExists"},
-        {183, "AlreadyExists"},    {10035, "WouldBlock"},     {267, "NotADirectory"},
-        {336, "IsADirectory"},     {145, "DirectoryNotEmpty"}, {19, "ReadOnlyFilesystem"},
-        {1921, "FilesystemLoop"},  {87, "InvalidInput"},      {10022, "InvalidInput"},
-        {121, "TimedOut"},         {258, "TimedOut"},         {594, "TimedOut"},
-        {995, "TimedOut"},         {1053, "TimedOut"},        {1121, "TimedOut"},
-        {1460, "TimedOut"},        {5910, "TimedOut"},        {7012, "TimedOut"},
-        {7040, "TimedOut"},        {8014, "TimedOut"},        {8226, "TimedOut"},
-        {9705, "TimedOut"},        {10060, "TimedOut"},       {13805, "TimedOut"},
-        {15402, "TimedOut"},       {15403, "TimedOut"},       {39, "StorageFull"},
-        {112, "StorageFull"},      {132, "NotSeekable"},      {1295, "QuotaExceeded"},
-        {10069, "QuotaExceeded"},  {223, "FileTooLarge"},     {170, "ResourceBusy"},
-        {1131, "Deadlock"},        {17, "CrossesDevices"},    {1142, "TooManyLinks"},
-        {123, "InvalidFilename"},  {161, "InvalidFilename"},  {206, "InvalidFilename"},
-        {120, "Unsupported"},      {8, "OutOfMemory"},        {14, "OutOfMemory"},
-        {0, "Uncategorized"},      {1, "Uncategorized"},      {32, "Uncategorized"},
-        {-1, "Uncategorized"},     {317, "Uncategorized"},
+        {80, "AlreadyExists"}, {183, "AlreadyExists"},   {2, "NotFound"},       {3, "NotFound"},
+        {5, "PermissionDenied"}, {1235, "Uncategorized"}, {0, "Uncategorized"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(error_kind_name(error_kind_for_code(c.code)), c.kind) << "code " << c.code;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "windows/file_system.h"
+#include "windows/interruption.h"
 
 namespace tovel {
 namespace {
@@ -41,6 +42,7 @@ public:
     std::optional<IoError> copy_failure;    // the copy writes partial_bytes, then fails with it
     std::size_t partial_bytes = 0;
     std::function<void()> at_failure;       // what another process does as the copy fails
+    std::function<void()> during_copy;      // what happens while the copy runs (Ctrl+C, say)
 
     std::vector<std::uint32_t> directory_sizes;
     std::vector<Units> full_path_asked;
@@ -101,7 +103,7 @@ public:
     }
 
     std::expected<std::uint64_t, IoError> copy_file(const char16_t* source, const char16_t* destination,
-                                                    std::uint32_t flags) override
+                                                    std::uint32_t flags, std::int32_t* cancel) override
     {
         log.push_back("copy " + narrow(source) + " " + narrow(destination) + " flags " + std::to_string(flags));
         auto from = contents.find(source);
@@ -114,6 +116,13 @@ public:
             return std::unexpected(IoError::os(80));
         if (!contents.contains(destination))
             put(destination, "");
+        if (during_copy)
+            during_copy();
+        // As CopyFileExW, which looks at the cancel flag between pieces.
+        if (cancel != nullptr && *cancel != 0) {
+            contents[destination] = from->second.substr(0, partial_bytes);
+            return std::unexpected(IoError::os(1235));
+        }
         if (copy_failure) {
             contents[destination] = from->second.substr(0, partial_bytes);
             if (at_failure)
@@ -516,6 +525,25 @@ TEST(CopyFile, ANameTakenAfterTheExistenceTestIsLeftAlone)
     EXPECT_EQ(copied.error(), IoError::os(80));
     EXPECT_EQ(fs.contents[destination], "the other program's");
     EXPECT_EQ(fs.log.back(), "create C:\\work\\a.txt");  // no copy, no delete
+}
+
+// Ctrl+C while the copy runs: the console handler notes it, the copy sees
+// the cancel flag and gives up, and the part it wrote goes.
+TEST(CopyFile, CtrlCDuringTheCopyAbandonsItAndLeavesNothing)
+{
+    FakeFileSystem fs;
+    fs.put(u"C:\\src\\big.bin"s, "0123456789");
+    fs.partial_bytes = 4;
+    Interruption interruption;
+    fs.during_copy = [&] { EXPECT_EQ(interruption.note(console_event::ctrl_c), EventAnswer::taken); };
+
+    auto copied = copy_file("C:\\src\\big.bin", "C:\\work\\big.bin", fs, interruption.cancel_flag());
+
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_EQ(copied.error(), IoError::os(1235));  // ERROR_REQUEST_ABORTED
+    EXPECT_FALSE(fs.contents.contains(u"C:\\work\\big.bin"s));
+    EXPECT_EQ(fs.contents[u"C:\\src\\big.bin"s], "0123456789");
+    EXPECT_TRUE(fs.held().empty());
 }
 
 TEST(CopyFile, APathThatCannotBeConvertedStopsTheCopy)

@@ -9,19 +9,29 @@
 
 #include "windows/console.h"
 #include "windows/process.h"
+#include "windows/win32.h"
 
 namespace {
 
-// Never ends: the stack overflows. Called through a volatile pointer so
-// that the compiler keeps every frame.
+// Never end: the stack overflows. Called through a volatile pointer so
+// that the compiler keeps every frame. A large frame is probed page by page
+// before the stack pointer moves, so its overflow is found with the stack
+// pointer still far from the end; a small one's at the very end.
+template <std::size_t FrameBytes>
 int recurse(int depth);
-int (*volatile recurse_again)(int) = recurse;
+template <std::size_t FrameBytes>
+int (*volatile recurse_again)(int) = recurse<FrameBytes>;
+template <std::size_t FrameBytes>
 int recurse(int depth)
 {
-    volatile char frame[512];
+    volatile char frame[FrameBytes];
     frame[0] = static_cast<char>(depth);
-    return recurse_again(depth + 1) + frame[0];
+    return recurse_again<FrameBytes>(depth + 1) + frame[0];
 }
+
+// An exception that nothing handles ends the process with its code, with no
+// crash report or debugger (which would write to standard error too).
+LONG WINAPI end_without_report(EXCEPTION_POINTERS*) { return EXCEPTION_EXECUTE_HANDLER; }
 
 std::size_t size_argument(const wchar_t* text) { return std::wcstoull(text, nullptr, 10); }
 
@@ -32,8 +42,11 @@ int wmain(int argc, wchar_t** argv)
     tovel::prepare_main_thread();
     std::wstring mode = argc > 1 ? argv[1] : L"";
 
+    SetUnhandledExceptionFilter(end_without_report);
     if (mode == L"overflow")
-        return recurse(0);
+        return recurse<512>(0);
+    if (mode == L"overflow_in_large_frames")
+        return recurse<64 * 1024>(0);
     if (mode == L"new" && argc > 2) {
         char* volatile p = new char[size_argument(argv[2])];
         p[0] = 1;

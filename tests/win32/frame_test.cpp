@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "windows/win32.h"
 
 namespace tovel::testing {
 namespace {
@@ -13,17 +12,26 @@ ChildResult run_probe(const std::wstring& arguments)
     return run_child({quote_argument(frame_probe_exe()) + L" " + arguments, {}, StreamTarget::pipe, StreamTarget::pipe});
 }
 
-bool under_wine() { return GetProcAddress(GetModuleHandleA("ntdll"), "wine_get_version") != nullptr; }
-
+// The handler writes its line and passes the exception on, which ends the
+// process with the exception's code. Wine keeps a single page below the
+// guard page (whatever SetThreadStackGuarantee asked): after an overflow in
+// small frames it runs the handler there, but its own search for a further
+// handler then overflows again, and Wine kills the process without an exit
+// code (the parent sees 0). An overflow found in a large frame leaves the
+// dispatch room to reach the end, on Windows and Wine alike.
 TEST(FrameEnd, StackOverflow)
 {
-    ChildResult r = run_probe(L"overflow");
-    EXPECT_EQ(r.err, "\nthread 'main' has overflowed its stack\n");
-    EXPECT_EQ(r.out, "");  // the probe never came back to say "done"
-    // The exception ends the process with its code; Wine 8 reports 0 to
-    // the parent instead.
-    if (!under_wine()) {
-        EXPECT_EQ(r.status, 0xC00000FDu);
+    struct Case {
+        const wchar_t* mode;
+        bool dispatch_has_room;
+    };
+    for (const Case& c : {Case{L"overflow", false}, Case{L"overflow_in_large_frames", true}}) {
+        ChildResult r = run_probe(c.mode);
+        EXPECT_EQ(r.err, "\nthread 'main' has overflowed its stack\n") << c.mode;
+        EXPECT_EQ(r.out, "") << c.mode;  // the probe never came back to say "done"
+        if (c.dispatch_has_room) {
+            EXPECT_EQ(r.status, 0xC00000FDu) << c.mode;
+        }
     }
 }
 

@@ -54,6 +54,8 @@ std::string read_all(HANDLE h)
 // reads what it wrote.
 struct ChildStream {
     StreamTarget target;
+    const OutputGate* gate = nullptr;  // read only once it opens
+    std::size_t held_bytes = 0;
     OwnedHandle child_end;
     OwnedHandle our_end;  // pipe read end, or the file
     std::wstring file_name;
@@ -67,7 +69,7 @@ struct ChildStream {
         case StreamTarget::pipe:
         case StreamTarget::closed_pipe: {
             HANDLE read = nullptr, write = nullptr;
-            ASSERT_TRUE(CreatePipe(&read, &write, &inherit, 0));
+            ASSERT_TRUE(CreatePipe(&read, &write, &inherit, gate ? static_cast<DWORD>(held_bytes) : 0));
             child_end.reset(write);
             our_end.reset(read);
             SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
@@ -95,7 +97,20 @@ struct ChildStream {
     {
         child_end.reset(nullptr);  // only the child writes now
         if (target == StreamTarget::pipe)
-            reader = std::thread([this] { bytes = read_all(our_end.get()); });
+            reader = std::thread([this] {
+                if (gate)
+                    WaitForSingleObject(gate->event(), INFINITE);
+                bytes = read_all(our_end.get());
+            });
+    }
+
+    // A write that does not fit waits in the pipe, and its bytes count as
+    // available.
+    bool waits_at_gate()
+    {
+        DWORD available = 0;
+        return gate && PeekNamedPipe(our_end.get(), nullptr, 0, nullptr, &available, nullptr) &&
+               available > held_bytes;
     }
 
     void finish()
@@ -115,10 +130,25 @@ struct ChildStream {
 
 }  // namespace
 
-ChildResult run_child(const ChildOptions& options)
+struct RunningChild::State {
+    ChildStream out;
+    ChildStream err;
+    OwnedHandle process;
+    std::uint32_t id = 0;
+    ULONGLONG start = 0;
+    bool waited = false;
+};
+
+RunningChild::RunningChild(const ChildOptions& options)
+    : state_(new State{{options.out, options.gate, options.held_bytes, {}, {}, {}, {}, {}},
+                       {options.err, nullptr, 0, {}, {}, {}, {}, {}},
+                       {},
+                       0,
+                       0,
+                       false})
 {
-    ChildStream out{options.out, {}, {}, {}, {}, {}};
-    ChildStream err{options.err, {}, {}, {}, {}, {}};
+    ChildStream& out = state_->out;
+    ChildStream& err = state_->err;
     out.prepare();
     err.prepare();
 
@@ -128,37 +158,85 @@ ChildResult run_child(const ChildOptions& options)
     startup.hStdInput = nullptr;
     startup.hStdOutput = out.child_end.get();
     startup.hStdError = err.child_end.get();
+    DWORD flags = 0;
+    if (options.own_console) {
+        flags |= CREATE_NEW_CONSOLE;
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
+    }
     PROCESS_INFORMATION process{};
     std::wstring command_line = options.command_line;
-    ULONGLONG start = GetTickCount64();
-    BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    state_->start = GetTickCount64();
+    BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                   options.directory.empty() ? nullptr : options.directory.c_str(), &startup,
                                   &process);
     DWORD error = GetLastError();
     out.start_reading();
     err.start_reading();
-    ChildResult result;
     if (!started) {
         ADD_FAILURE() << "could not start the child: error " << error;
-    } else {
-        OwnedHandle thread(process.hThread), child(process.hProcess);
-        if (WaitForSingleObject(child.get(), 60000) != WAIT_OBJECT_0) {
+        return;
+    }
+    CloseHandle(process.hThread);
+    state_->process.reset(process.hProcess);
+    state_->id = process.dwProcessId;
+}
+
+RunningChild::RunningChild(RunningChild&&) noexcept = default;
+
+RunningChild::~RunningChild()
+{
+    if (state_ && !state_->waited)
+        (void)wait();
+}
+
+std::uint32_t RunningChild::id() const { return state_->id; }
+
+bool RunningChild::waits_at_gate() { return state_->out.waits_at_gate(); }
+
+bool RunningChild::has_ended() const
+{
+    return state_->process.get() == nullptr || WaitForSingleObject(state_->process.get(), 0) == WAIT_OBJECT_0;
+}
+
+OutputGate::OutputGate() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) { EXPECT_NE(event_, nullptr); }
+OutputGate::~OutputGate() { CloseHandle(event_); }
+void OutputGate::open() const { SetEvent(event_); }
+bool OutputGate::is_open() const { return WaitForSingleObject(event_, 0) == WAIT_OBJECT_0; }
+
+ChildResult RunningChild::wait()
+{
+    ChildResult result;
+    if (state_->waited) {
+        ADD_FAILURE() << "the child was waited for already";
+        return result;
+    }
+    state_->waited = true;
+    if (state_->out.gate && !state_->out.gate->is_open()) {
+        ADD_FAILURE() << "waited for a child whose gate is shut";
+        state_->out.gate->open();
+    }
+    HANDLE child = state_->process.get();
+    if (child != nullptr) {
+        if (WaitForSingleObject(child, 60000) != WAIT_OBJECT_0) {
             ADD_FAILURE() << "the child did not end within a minute";
             // Ended, so that its pipes close and the readers finish.
-            TerminateProcess(child.get(), 1);
-            WaitForSingleObject(child.get(), INFINITE);
+            TerminateProcess(child, 1);
+            WaitForSingleObject(child, INFINITE);
         }
-        result.milliseconds = GetTickCount64() - start;
+        result.milliseconds = GetTickCount64() - state_->start;
         DWORD status = 0;
-        GetExitCodeProcess(child.get(), &status);
+        GetExitCodeProcess(child, &status);
         result.status = status;
     }
-    out.finish();
-    err.finish();
-    result.out = std::move(out.bytes);
-    result.err = std::move(err.bytes);
+    state_->out.finish();
+    state_->err.finish();
+    result.out = std::move(state_->out.bytes);
+    result.err = std::move(state_->err.bytes);
     return result;
 }
+
+ChildResult run_child(const ChildOptions& options) { return RunningChild(options).wait(); }
 
 SystemError broken_pipe_error()
 {

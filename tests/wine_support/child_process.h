@@ -2,7 +2,9 @@
 // wants them, and collecting what it wrote.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,30 @@ struct ChildOptions {
     std::wstring directory;  // empty: the test's own
     StreamTarget out = StreamTarget::pipe;
     StreamTarget err = StreamTarget::pipe;
+    // A console of the child's own (hidden), which the test may attach to
+    // and send console events in; its streams stay where they are asked.
+    bool own_console = false;
+    // With a gate: standard output (a pipe) holds held_bytes and is read
+    // only once the gate opens, so the write that goes past those bytes
+    // waits until then.
+    const class OutputGate* gate = nullptr;
+    std::size_t held_bytes = 0;
+};
+
+// Lets several children go on at one moment: each one's standard output is
+// read, and its waiting write completes, when the gate opens.
+class OutputGate {
+public:
+    OutputGate();
+    ~OutputGate();
+    OutputGate(const OutputGate&) = delete;
+    OutputGate& operator=(const OutputGate&) = delete;
+    void open() const;
+    bool is_open() const;
+    void* event() const { return event_; }
+
+private:
+    void* event_;
 };
 
 struct ChildResult {
@@ -29,8 +55,33 @@ struct ChildResult {
     std::uint64_t milliseconds = 0;  // from the start to the end of the child
 };
 
-// Runs the child to its end; a failure to start fails the calling test, and
-// so does a child still running after a minute (it is then ended).
+// A child started, with its streams read while it runs. A failure to start
+// fails the calling test.
+class RunningChild {
+public:
+    explicit RunningChild(const ChildOptions& options);
+    ~RunningChild();  // waits for the end, if wait() has not
+    RunningChild(RunningChild&&) noexcept;
+    RunningChild(const RunningChild&) = delete;
+    RunningChild& operator=(const RunningChild&) = delete;
+    RunningChild& operator=(RunningChild&&) = delete;
+
+    // The process id, 0 when the child could not start.
+    std::uint32_t id() const;
+    // With a gate: whether the child has written past its held bytes, and so
+    // waits for the gate.
+    bool waits_at_gate();
+    bool has_ended() const;
+    // Waits for the end and collects what the child wrote, once. A child
+    // still running after a minute fails the calling test and is ended.
+    ChildResult wait();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Runs the child to its end.
 ChildResult run_child(const ChildOptions& options);
 
 // The error a write to a pipe whose reader has gone gives here, and the
