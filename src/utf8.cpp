@@ -87,6 +87,14 @@ std::string utf8_for_terminal(std::string_view bytes)
     std::string text;
     text.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
+        // Printable ASCII, most of any name, goes over as one run.
+        std::size_t plain = i;
+        while (plain < bytes.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7F)
+            ++plain;
+        text.append(bytes.substr(i, plain - i));
+        i = plain;
+        if (i == bytes.size())
+            break;
         if (auto c = utf8_decode(bytes.substr(i), Surrogates::refuse)) {
             if (terminal_acts_on(c->code_point))
                 append_code_point_escape(text, c->code_point);
