@@ -1,14 +1,22 @@
 // The X11 reader's calls to libxcb: the connection, made within the
 // budget, and the requests of x11_transfer.cpp, each wait bounded.
+#include <X11/Xauth.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +24,7 @@
 #include <vector>
 
 #include "linux/clipboard.h"
+#include "linux/unique_fd.h"
 #include "linux/x11_transfer.h"
 
 namespace tovel {
@@ -43,10 +52,14 @@ std::unexpected<SelectionUnavailable> unavailable(Why why, std::string cause = {
 
 // xcb_connect has no bound: the kernel accepts a connection to a server
 // that is stopped, or to a socket nobody serves, and libxcb then waits for
-// the setup's answer for ever (xcb_connect_to_fd too). So the connection is
-// made in a thread of its own, awaited only until the deadline. A thread
-// still waiting then is left behind with its own share of the state: it
-// frees a connection that comes too late, or ends with the process.
+// the setup's answer for ever (xcb_connect_to_fd too). A local display's
+// socket is therefore connected here, and the setup cut short at the
+// deadline (below). Any other display (TCP, whose name lookup may be slow
+// too) is connected by xcb_connect in a thread of its own, awaited only
+// until the deadline. A thread still waiting then is left behind with its
+// own share of the state: it frees a connection that comes too late, or
+// ends with the process. The thread costs a start-up a quarter of a
+// millisecond, which the common local display does not pay.
 struct ConnectAttempt {
     std::string display;
     std::mutex mutex;
@@ -77,7 +90,7 @@ void* connect_thread(void* argument)
     return nullptr;
 }
 
-std::expected<std::pair<XConnection, int>, Failure> connect_within(const char* display, TimePoint deadline)
+std::expected<std::pair<XConnection, int>, Failure> connect_in_thread(const char* display, TimePoint deadline)
 {
     auto attempt = std::make_shared<ConnectAttempt>();
     attempt->display = display;
@@ -113,6 +126,155 @@ std::expected<std::pair<XConnection, int>, Failure> connect_within(const char* d
         return std::unexpected(Failure::timed_out);
     }
     return std::pair(XConnection(attempt->connection), attempt->screen);
+}
+
+// The socket of the local display N: Linux's abstract name first, then the
+// file, as libxcb tries them. A listener whose queue is full keeps connect
+// waiting; the send timeout bounds that wait.
+std::expected<UniqueFd, Failure> connect_local_socket(int number, TimePoint deadline)
+{
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+
+        auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - ReadBudget::Clock::now());
+        if (left.count() <= 0)
+            return std::unexpected(Failure::timed_out);
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd)
+            return std::unexpected(Failure::lost);
+        const timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                              static_cast<suseconds_t>(left.count() % 1000000)};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        int connected;
+        do
+            connected = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
+        while (connected == -1 && errno == EINTR);
+        int error = errno;
+        if (connected == 0)
+            return fd;
+        if (error == EAGAIN || error == EINPROGRESS)
+            return std::unexpected(Failure::timed_out);
+    }
+    return std::unexpected(Failure::lost);
+}
+
+// The socket whose setup is under way, and whether the alarm cut it short.
+volatile sig_atomic_t setup_socket = -1;
+volatile sig_atomic_t setup_cut_short = 0;
+
+extern "C" void cut_setup_short(int)
+{
+    int fd = setup_socket;
+    if (fd != -1) {
+        // Safe in a signal handler: libxcb, waiting in poll, then reads
+        // the end of the stream and gives up the setup.
+        ::shutdown(fd, SHUT_RDWR);
+        setup_cut_short = 1;
+    }
+}
+
+// SIGALRM at the deadline for as long as it lives, then the action that
+// was there before.
+class SetupAlarm {
+public:
+    SetupAlarm(int fd, std::chrono::microseconds left)
+    {
+        setup_socket = fd;
+        setup_cut_short = 0;
+        struct sigaction cut {};
+        cut.sa_handler = cut_setup_short;
+        sigemptyset(&cut.sa_mask);
+        ::sigaction(SIGALRM, &cut, &previous_);
+        const itimerval timer{{0, 0},
+                              {static_cast<time_t>(left.count() / 1000000),
+                               static_cast<suseconds_t>(left.count() % 1000000)}};
+        ::setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    SetupAlarm(const SetupAlarm&) = delete;
+    SetupAlarm& operator=(const SetupAlarm&) = delete;
+    ~SetupAlarm()
+    {
+        // A signal the timer sent before it stopped is delivered as this
+        // call returns: none is left for the restored action.
+        const itimerval off{};
+        ::setitimer(ITIMER_REAL, &off, nullptr);
+        setup_socket = -1;
+        ::sigaction(SIGALRM, &previous_, nullptr);
+    }
+
+private:
+    struct sigaction previous_ {};
+};
+
+// The cookie that the user's authority file holds for this machine's
+// display N, looked up as libxcb looks it up for a local socket.
+class LocalCookie {
+public:
+    explicit LocalCookie(int number)
+    {
+        char host[HOST_NAME_MAX + 1] = {};
+        if (::gethostname(host, sizeof host - 1) != 0)
+            host[0] = '\0';
+        const std::string display = std::to_string(number);
+        static char name[] = "MIT-MAGIC-COOKIE-1";
+        char* names[] = {name};
+        int lengths[] = {static_cast<int>(sizeof name - 1)};
+        auth_ = XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(std::strlen(host)), host,
+                                     static_cast<unsigned short>(display.size()), display.data(), 1, names,
+                                     lengths);
+        if (auth_)
+            info_ = {auth_->name_length, auth_->name, auth_->data_length, auth_->data};
+    }
+    LocalCookie(const LocalCookie&) = delete;
+    LocalCookie& operator=(const LocalCookie&) = delete;
+    ~LocalCookie()
+    {
+        if (auth_)
+            XauDisposeAuth(auth_);
+    }
+    xcb_auth_info_t* get() { return auth_ ? &info_ : nullptr; }
+
+private:
+    Xauth* auth_ = nullptr;
+    xcb_auth_info_t info_{};
+};
+
+std::expected<std::pair<XConnection, int>, Failure> connect_local(int number, int screen, TimePoint deadline)
+{
+    auto fd = connect_local_socket(number, deadline);
+    if (!fd)
+        return std::unexpected(fd.error());
+    auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - ReadBudget::Clock::now());
+    if (left.count() <= 0)
+        return std::unexpected(Failure::timed_out);
+    LocalCookie cookie(number);
+    xcb_connection_t* c;
+    {
+        SetupAlarm alarm(fd->get(), left);
+        // libxcb owns the descriptor from here, also when it fails.
+        c = xcb_connect_to_fd(fd->release(), cookie.get());
+    }
+    XConnection connection(c);
+    if (setup_cut_short)
+        return std::unexpected(Failure::timed_out);
+    return std::pair(std::move(connection), screen);
+}
+
+std::expected<std::pair<XConnection, int>, Failure> connect_within(const char* display, TimePoint deadline)
+{
+    char* host = nullptr;
+    int number = 0, screen = 0;
+    if (!xcb_parse_display(display, &host, &number, &screen))
+        return std::unexpected(Failure::lost);
+    const bool local = *host == '\0' || std::strcmp(host, "unix") == 0;
+    std::free(host);
+    if (local)
+        return connect_local(number, screen, deadline);
+    return connect_in_thread(display, deadline);
 }
 
 // A window of ours that is never mapped: the selection's owner writes its

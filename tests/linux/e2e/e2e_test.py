@@ -53,18 +53,19 @@ class Display:
     reset when its last client leaves: an owner started in that moment
     would be turned away."""
 
-    def __init__(self):
+    def __init__(self, tcp=False):
         need("Xvfb")
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-listen" if tcp else "-nolisten", "tcp", "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:
             number = f.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
+        # Over TCP, as an SSH session's forwarded display is reached.
+        self.name = ("127.0.0.1:" if tcp else ":") + number
 
     def stop(self):
         self.process.terminate()
@@ -581,6 +582,28 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(self.work_files(), [b"a.txt"])
 
+    def test_a_display_reached_over_tcp(self):
+        # Not a local socket (an SSH session's forwarded display): libxcb
+        # connects it itself, within the same bound.
+        display = Display(tcp=True)
+        try:
+            a = self.make("over tcp.txt", b"by TCP")
+            listing = os.path.join(self.root, "list")
+            with open(listing, "wb") as f:
+                f.write(file_uri(a) + b"\r\n")
+            self.env, saved = {**self.env, "DISPLAY": display.name}, self.env
+            try:
+                self.offer_with_owner("--uri-list", listing)
+                status, out, err = self.run_tovel()
+            finally:
+                self.owner.stop()
+                self.owner, self.env = None, saved
+        finally:
+            display.stop()
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, BANNER + self.listing(os.fsencode(a)) + CHECK + b" Copied: over tcp.txt\n")
+        self.assert_copy(a, os.path.join(self.work, "over tcp.txt"))
+
     def test_a_uri_naming_this_machine_by_its_host_name(self):
         host = subprocess.run(["hostname"], capture_output=True, check=True).stdout.strip()
         self.assertNotIn(host, (b"", b"localhost"))
@@ -661,8 +684,8 @@ class HostileOwners(unittest.TestCase):
             held()
         shutil.rmtree(self.root)
 
-    def display(self):
-        display = Display()
+    def display(self, tcp=False):
+        display = Display(tcp)
         self.displays.append(display)
         return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display.name}
 
@@ -708,6 +731,21 @@ class HostileOwners(unittest.TestCase):
             return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": f":{n}"}
         self.fail("no free display number in 7300-7399")
 
+    def silent_tcp_server(self):
+        """A TCP display at which the kernel accepts and nobody answers."""
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        for n in range(7300, 7400):
+            try:
+                listener.bind(("127.0.0.1", 6000 + n))
+                break
+            except OSError:
+                continue
+        else:
+            self.fail("no free TCP port for a display in 7300-7399")
+        listener.listen(8)
+        self.held.append(listener.close)
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": f"127.0.0.1:{n}"}
+
     def test_every_read_ends_within_its_bound(self):
         need("prlimit")
         # 1 MiB of list, so that each piece is whole.
@@ -725,7 +763,8 @@ class HostileOwners(unittest.TestCase):
              self.owned_display("--uri-list", listing, "--endless", "--chunk", "14", "--interval", "900"),
              too_slow, 9.8, 11),
         ]
-        for name, env in [("silent socket", self.silent_socket()), ("stopped X server", self.stopped_display())]:
+        for name, env in [("silent socket", self.silent_socket()), ("stopped X server", self.stopped_display()),
+                          ("silent TCP server", self.silent_tcp_server())]:
             cases.append((name, env, b'the X display "%s" did not answer within 1 second' % env["DISPLAY"].encode(),
                           0.95, 2))
 
