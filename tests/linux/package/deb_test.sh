@@ -15,17 +15,7 @@ require_tools "$cpack" dpkg-deb dpkg-shlibdeps
 
 # --- the package ---
 deb=$build/tovel_${version}_amd64.deb
-rm -f "$deb"
-if ! (cd "$build" && "$cpack" -G DEB) >"$tmp/cpack.log" 2>&1; then
-    cat "$tmp/cpack.log"
-    fail "cpack -G DEB"
-    exit 1
-fi
-if [ ! -f "$deb" ]; then
-    cat "$tmp/cpack.log"
-    fail "cpack made no $deb"
-    exit 1
-fi
+make_package DEB "$deb"
 
 # Every entry with its mode and owner: the program, its Wayland module,
 # its manual page compressed, the README and the copyright file (which

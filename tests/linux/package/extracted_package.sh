@@ -37,6 +37,23 @@ require_tools() {
     fi
 }
 
+# make_package GENERATOR FILE: cpack ($cpack) for GENERATOR in $build, which must
+# make FILE; exits with cpack's log when it does not.
+make_package() {
+    local generator=$1 package=$2
+    rm -f "$package"
+    if ! (cd "$build" && "$cpack" -G "$generator") >"$tmp/cpack.log" 2>&1; then
+        cat "$tmp/cpack.log"
+        fail "cpack -G $generator"
+        exit 1
+    fi
+    if [ ! -f "$package" ]; then
+        cat "$tmp/cpack.log"
+        fail "cpack made no $package: $(cd "$build" && ls -- *.deb *.rpm 2>/dev/null)"
+        exit 1
+    fi
+}
+
 # check_extracted_files ROOT: the program and its module, built for x86-64
 # without debugging information; the README, the copyright file and the
 # manual page as the source holds them.

@@ -15,17 +15,7 @@ require_tools "$cpack" rpm rpmbuild rpm2cpio cpio
 
 # --- the package ---
 rpm=$build/tovel-${version}-1.x86_64.rpm
-rm -f "$rpm"
-if ! (cd "$build" && "$cpack" -G RPM) >"$tmp/cpack.log" 2>&1; then
-    cat "$tmp/cpack.log"
-    fail "cpack -G RPM"
-    exit 1
-fi
-if [ ! -f "$rpm" ]; then
-    cat "$tmp/cpack.log"
-    fail "cpack made no $rpm: $(cd "$build" && ls -- *.rpm 2>/dev/null)"
-    exit 1
-fi
+make_package RPM "$rpm"
 query() { rpm -qp --qf "$1" "$rpm" 2>"$tmp/rpm.err"; }
 
 check_tag() {
