@@ -54,6 +54,21 @@ make_package() {
     fi
 }
 
+# expect_wayland_cause PROGRAM WHAT CAUSE: PROGRAM, run with a WAYLAND_DISPLAY
+# that no compositor serves and no DISPLAY, ends with status 0 and the one
+# cause line "Cannot read the clipboard: CAUSE; DISPLAY is not set".
+expect_wayland_cause() {
+    local program=$1 what=$2 cause=$3 status=0
+    (cd "$tmp/work" && env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$tmp" WAYLAND_DISPLAY=tovel-none \
+        "$program" >/dev/null 2>"$tmp/err" </dev/null) || status=$?
+    printf 'Cannot read the clipboard: %s; DISPLAY is not set\n' "$cause" >"$tmp/err.expected"
+    [ "$status" -eq 0 ] || fail "$what exited with $status"
+    if ! cmp -s "$tmp/err.expected" "$tmp/err"; then
+        fail "$what"
+        diff -u "$tmp/err.expected" "$tmp/err" || true
+    fi
+}
+
 # check_extracted_files ROOT: the program and its module, built for x86-64
 # without debugging information; the README, the copyright file and the
 # manual page as the source holds them.
@@ -148,31 +163,15 @@ check_extracted_program() {
     # The extracted program loads its module when WAYLAND_DISPLAY is set:
     # with no compositor behind it, the cause is the connection's, not the
     # module's (no X display either: nothing is found, status 0).
-    status=0
-    (cd "$tmp/work" && env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$tmp" WAYLAND_DISPLAY=tovel-none \
-        "$program" >/dev/null 2>"$tmp/err" </dev/null) || status=$?
-    printf '%s\n' 'Cannot read the clipboard: cannot connect to the Wayland compositor "tovel-none"; DISPLAY is not set' \
-        >"$tmp/err.expected"
-    [ "$status" -eq 0 ] || fail "the extracted tovel with WAYLAND_DISPLAY set exited with $status"
-    if ! cmp -s "$tmp/err.expected" "$tmp/err"; then
-        fail "the extracted tovel did not reach the Wayland reader"
-        diff -u "$tmp/err.expected" "$tmp/err" || true
-    fi
+    expect_wayland_cause "$program" "the extracted tovel with WAYLAND_DISPLAY set" \
+        'cannot connect to the Wayland compositor "tovel-none"'
 
     # Without its module the program still runs: Wayland is passed over with
     # the loader's reason, and X11 is asked.
     mkdir -p "$tmp/alone/bin"
     cp "$program" "$tmp/alone/bin/tovel"
-    status=0
-    (cd "$tmp/work" && env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$tmp" WAYLAND_DISPLAY=tovel-none \
-        "$tmp/alone/bin/tovel" >/dev/null 2>"$tmp/err" </dev/null) || status=$?
-    printf '%s\n' "Cannot read the clipboard: cannot load the Wayland reader: $tmp/alone/bin/../lib/tovel/libtovel-wayland.so: cannot open shared object file: No such file or directory; DISPLAY is not set" \
-        >"$tmp/err.expected"
-    [ "$status" -eq 0 ] || fail "tovel without its module exited with $status"
-    if ! cmp -s "$tmp/err.expected" "$tmp/err"; then
-        fail "tovel without its module"
-        diff -u "$tmp/err.expected" "$tmp/err" || true
-    fi
+    expect_wayland_cause "$tmp/alone/bin/tovel" "tovel without its module" \
+        "cannot load the Wayland reader: $tmp/alone/bin/../lib/tovel/libtovel-wayland.so: cannot open shared object file: No such file or directory"
 
     status=0
     "$program" --version >"$tmp/out" 2>"$tmp/err" </dev/null || status=$?
