@@ -98,9 +98,12 @@ int main(Services& services)
     services.write_out("Copying to: " + path_display(*directory) + "\n");
 
     services.catch_interruptions();
-    for (const auto& file : *files) {
+    services.start_copies(*files);
+    for (std::size_t index = 0; index < files->size(); ++index) {
         if (services.interrupted())
             break;
+        services.start_entry(index);
+        const auto& file = (*files)[index];
         auto placed = place_file(services, file);
         if (placed)
             services.write_out("\u2713 Copied: " + path_display(path_file_name(file.path).value_or("")) + "\n");

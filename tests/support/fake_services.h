@@ -64,6 +64,11 @@ public:
     }
 
     void catch_interruptions() override { catching_interruptions = true; }
+    void start_copies(const FileList& files) override
+    {
+        interleaved += "[start " + std::to_string(files.size()) + "]";
+    }
+    void start_entry(std::size_t index) override { interleaved += "[entry " + std::to_string(index) + "]"; }
     bool interrupted() override { return catching_interruptions && interruption; }
 
     void write_out(std::string_view text) override

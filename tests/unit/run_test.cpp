@@ -100,7 +100,7 @@ TEST(Run, FailuresGoToStandardErrorAndTheRunGoesOn)
                      "Failed to copy 'C:\\big.iso': There is not enough space on the disk. (os error 112)\n"
                      "Failed to copy 'C:\\dir\\..': Invalid filename\n");
     EXPECT_TRUE(s.interleaved.ends_with("[err]Failed to copy 'C:\\dir\\..': Invalid filename\n"
-                                        "[out]\xE2\x9C\x93 Copied: ok.txt\n"));
+                                        "[entry 5][out]\xE2\x9C\x93 Copied: ok.txt\n"));
     EXPECT_EQ(s.copies, (decltype(s.copies){{R"(C:\ok.txt)", R"(.\ok.txt)"}}));
 }
 
@@ -189,6 +189,21 @@ TEST(Run, InterruptionAbandonsTheCopyInProgressAndStartsNoOther)
     EXPECT_EQ(started, (std::vector<Path>{R"(.\a.txt)", R"(.\b.txt)"}));
     EXPECT_TRUE(s.out.ends_with("Copying to: C:\\work\n\xE2\x9C\x93 Copied: a.txt\n"));
     EXPECT_EQ(s.err, "");
+}
+
+// A platform that copies ahead learns the list once and each entry just
+// before its placing, in order, also for entries that fail without a copy.
+TEST(Run, EachEntryIsAnnouncedBeforeItIsPlaced)
+{
+    FakeServices s;
+    s.clipboard = FileList{R"(C:\gone.txt)", R"(C:\x\a.txt)"};
+    s.existing = {R"(C:\x\a.txt)"};
+    EXPECT_EQ(tovel::main(s), 0);
+    EXPECT_TRUE(s.interleaved.ends_with("[out]Copying to: C:\\work\n"
+                                        "[start 2][entry 0]"
+                                        "[err]Failed to copy 'C:\\gone.txt': Source file does not exist: C:\\gone.txt\n"
+                                        "[entry 1][out]\xE2\x9C\x93 Copied: a.txt\n"))
+        << s.interleaved;
 }
 
 TEST(Placing, FirstNumberedNames)
