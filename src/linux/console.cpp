@@ -26,13 +26,18 @@ std::expected<std::size_t, IoError> PosixStreams::stream_write(StreamId id, std:
         if (taken)
             return *taken;
         int error = taken.error();
-        if (error == EINTR)
-            continue;
         if (error == EAGAIN || error == EWOULDBLOCK) {
             // Someone made the descriptor non-blocking and it is full: sleep
             // until it takes more rather than spin on it.
-            if (auto ready = calls_.poll_out(fd); !ready && ready.error() != EINTR)
-                return std::unexpected(IoError::os(ready.error()));
+            auto ready = calls_.poll_out(fd);
+            if (ready)
+                continue;
+            error = ready.error();
+        }
+        if (error == EINTR) {
+            // The lines written stay; this one, which nobody took, goes.
+            if (calls_.stop_noted())
+                calls_.end_by_stop();
             continue;
         }
         return std::unexpected(IoError::os(error));

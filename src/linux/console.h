@@ -34,6 +34,10 @@ public:
     // One poll(2) for POLLOUT on fd, with no time limit; errno on failure.
     virtual std::expected<void, int> poll_out(int fd) = 0;
     [[noreturn]] virtual void exit_process(int status) = 0;
+    // Whether a signal to stop has been noted; and the end of the process
+    // by that signal, at once.
+    virtual bool stop_noted() = 0;
+    [[noreturn]] virtual void end_by_stop() = 0;
     // Each stream's re-entrant lock.
     virtual void lock(StreamId id) = 0;
     virtual bool try_lock(StreamId id) = 0;
@@ -51,7 +55,9 @@ public:
     Writer& writer() { return writer_; }
 
     // One write of as much as the descriptor takes: EINTR is retried, and a
-    // non-blocking descriptor that is full is waited on.
+    // non-blocking descriptor that is full is waited on. A signal to stop
+    // that cuts a write short ends the process by that signal: a reader
+    // that takes nothing never holds the run.
     [[nodiscard]] std::expected<std::size_t, IoError> stream_write(StreamId id, std::string_view bytes) override;
     [[noreturn]] void exit_process(int status) override
     {

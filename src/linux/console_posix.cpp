@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "linux/console.h"
+#include "linux/interruption.h"
 
 namespace tovel {
 namespace {
@@ -33,6 +34,12 @@ public:
     // A stop in the middle of anything (an allocation, a write): no
     // destructor, no atexit handler runs after it.
     [[noreturn]] void exit_process(int status) override { ::_exit(status); }
+    bool stop_noted() override { return interrupted(); }
+    [[noreturn]] void end_by_stop() override
+    {
+        end_if_interrupted();
+        ::_exit(FATAL_EXIT_STATUS);  // not reached
+    }
     void lock(StreamId id) override { lock_of(id).lock(); }
     bool try_lock(StreamId id) override { return lock_of(id).try_lock(); }
     void unlock(StreamId id) override { lock_of(id).unlock(); }

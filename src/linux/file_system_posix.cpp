@@ -3,6 +3,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +16,9 @@ namespace tovel {
 namespace {
 
 // Calls until the call is not interrupted by a signal; the errno of a
-// failure otherwise. The call gives -1 on failure, as system calls do.
+// failure otherwise. The call gives -1 on failure, as system calls do. A
+// signal to stop ends the wait it interrupted (EINTR): a read that blocks,
+// an open that waits for a lease's holder.
 template <typename Call>
 auto retry_interrupted(Call call) -> std::expected<decltype(call()), int>
 {
@@ -24,7 +27,7 @@ auto retry_interrupted(Call call) -> std::expected<decltype(call()), int>
         int error = errno;
         if (result != -1)
             return result;
-        if (error != EINTR)
+        if (error != EINTR || tovel::interrupted())
             return std::unexpected(error);
     }
 }
@@ -105,6 +108,15 @@ public:
         return file_status(st);
     }
 
+    std::expected<FileSystemStatus, int> statfs(const char* path) override
+    {
+        struct statfs st;
+        auto result = retry_interrupted([&] { return ::statfs(path, &st); });
+        if (!result)
+            return std::unexpected(result.error());
+        return FileSystemStatus{static_cast<std::uint64_t>(st.f_type), static_cast<std::uint64_t>(st.f_namelen)};
+    }
+
     std::expected<void, int> getcwd(char* buffer, std::size_t size) override
     {
         char* result = ::getcwd(buffer, size);
@@ -112,6 +124,18 @@ public:
         if (result == nullptr)
             return std::unexpected(error);
         return {};
+    }
+
+    std::expected<int, int> open_path(const char* path) override
+    {
+        return retry_interrupted([&] { return ::open(path, O_PATH | O_CLOEXEC); });
+    }
+
+    std::expected<int, int> reopen_for_reading(int path_fd) override
+    {
+        char link[32];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", path_fd);
+        return retry_interrupted([&] { return ::open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     }
 
     std::expected<int, int> open_source(const char* path) override
@@ -219,6 +243,8 @@ public:
     }
 
     bool interrupted() override { return tovel::interrupted(); }
+    void remember_partial(const char* path, int fd) override { tovel::remove_on_second_stop(path, fd); }
+    void forget_partial() override { tovel::remove_on_second_stop(nullptr, -1); }
 };
 
 }  // namespace

@@ -1,23 +1,34 @@
 // The Services of a real Linux process.
 #pragma once
 
+#include "linux/copy_run.h"
 #include "services.h"
 
 namespace tovel {
 
 class LinuxServices final : public Services {
 public:
+    LinuxServices();
+
     std::string_view clipboard_name() const override { return "clipboard"; }
     std::expected<FileList, ClipboardUnavailable> read_clipboard_files() override;
     std::expected<Path, IoError> current_directory() override;
+    // The copy's own attempt settles whether a name is free, but for a name
+    // near the folder's limit: see name_settled_by_copy.
     bool path_exists(PathView path) override;
+    // Looks at the current entry's source, once for the whole copy.
     bool path_missing(PathView path) override;
     std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination) override;
     void catch_interruptions() override;
     bool interrupted() override;
+    void start_copies(const FileList& files) override;
+    void start_entry(std::size_t index) override;
     void write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
     void write_err_best_effort(std::string_view text) override;
+
+private:
+    CopyRun copies_;
 };
 
 }  // namespace tovel

@@ -25,6 +25,9 @@ Reply takes(std::size_t n) { return {0, n}; }
 
 // Descriptors 1 and 2 in memory. Each write is answered by the next reply
 // queued for its descriptor, or takes everything when none is left.
+// The end of the process by a signal to stop.
+struct Stopped {};
+
 class FakePosix final : public PosixCalls {
 public:
     struct Fd {
@@ -68,6 +71,9 @@ public:
         return {};
     }
     [[noreturn]] void exit_process(int status) override { throw Exited{status}; }
+    bool stop = false;  // a signal to stop has been noted
+    bool stop_noted() override { return stop; }
+    [[noreturn]] void end_by_stop() override { throw Stopped{}; }
     void lock(StreamId id) override { ++stream(id).lock_depth; }
     bool try_lock(StreamId id) override
     {
@@ -153,6 +159,24 @@ TEST(LinuxStreams, InterruptedAndShortWritesAreCarriedOn)
     EXPECT_EQ(calls.out.calls, (Writes{"Found 2 file(s)\n", "Found 2 file(s)\n", "nd 2 file(s)\n",
                                        "nd 2 file(s)\n", "nd 2 file(s)\n", " file(s)\n"}));
     EXPECT_EQ(calls.out.polls, 0);
+}
+
+// A write that waits for a reader who takes nothing, cut short by a signal
+// to stop, ends the process by that signal: no retry, no message, the
+// line not written. So does a wait on a full non-blocking descriptor.
+TEST(LinuxStreams, AStopEndsAWriteThatWaits)
+{
+    for (bool non_blocking : {false, true}) {
+        FakePosix calls;
+        calls.stop = true;
+        calls.out.replies = {takes(3), non_blocking ? fails(EAGAIN) : fails(EINTR)};
+        calls.out.poll_errors = {EINTR};
+        PosixStreams streams(calls);
+        EXPECT_THROW(streams.writer().print_out("\xE2\x9C\x93 Copied: a.txt\n"), Stopped);
+        EXPECT_EQ(calls.out.bytes, "\xE2\x9C\x93");
+        EXPECT_EQ(calls.out.calls.size(), 2u);
+        EXPECT_EQ(calls.err.bytes, "");
+    }
 }
 
 TEST(LinuxStreams, AFullNonBlockingDescriptorIsWaitedOnWithPoll)

@@ -44,13 +44,19 @@ public:
     std::optional<std::pair<std::size_t, int>> write_fails_at;  // after so many bytes, with
     std::optional<std::pair<std::size_t, int>> range_fails_at;
     int seek_data_error = 0;
+    int reopen_error = 0;  // reopen_for_reading: ENOENT stands for a system without /proc
     int fchmod_error = 0;
     int futimens_error = 0;
     int close_error = 0;
     int pieces_before_stop = -1;  // interrupted() once this many pieces moved; -1: never
     std::map<std::string, int> stat_errors;  // what stat and stat_name fail with for a name
     std::function<void()> before_failure;  // runs just before an injected failure
-    std::function<void()> after_look;  // runs after the first stat of the source
+    std::function<void()> after_look;  // runs after the source is looked at (open_path)
+    std::function<void(std::size_t piece)> before_piece;  // runs before each piece of data moves
+    // The clock: each piece moves at this many bytes a second (0: no time).
+    std::uint64_t bytes_per_second = 0;
+    std::vector<std::size_t> range_asked;  // the size each copy_range call asked for
+    std::vector<std::string> partial;      // remember_partial's paths, "-" for forget_partial
 
     std::map<std::string, std::uint64_t> names;
     std::map<std::string, std::string> links;  // name -> target
@@ -83,6 +89,14 @@ public:
         std::uint64_t inode = add_file(name, std::move(data));
         inodes.at(inode).extents = std::move(extents);
         inodes.at(inode).status.blocks = (allocated + 511) / 512;
+    }
+
+    // Another process cuts the file short: its data and its size.
+    void cut(const std::string& name, std::size_t size)
+    {
+        Inode& inode = inodes.at(names.at(name));
+        inode.data.resize(size);
+        inode.status.size = size;
     }
 
     const Inode* file(const std::string& name) const
@@ -139,6 +153,34 @@ public:
             return std::unexpected(ERANGE);
         std::memcpy(buffer, cwd.c_str(), cwd.size() + 1);
         return {};
+    }
+    std::expected<FileSystemStatus, int> statfs(const char*) override
+    {
+        log.push_back("statfs");
+        return FileSystemStatus{0xEF53, 255};
+    }
+    std::expected<int, int> open_path(const char* path) override
+    {
+        log.push_back("open_path");
+        if (auto error = stat_errors.find(path); error != stat_errors.end())
+            return std::unexpected(error->second);
+        std::string name = path;
+        if (auto link = links.find(name); link != links.end())
+            name = link->second;
+        auto found = names.find(name);
+        if (found == names.end())
+            return std::unexpected(ENOENT);
+        int fd = open(found->second);
+        if (after_look)
+            std::exchange(after_look, nullptr)();
+        return fd;
+    }
+    std::expected<int, int> reopen_for_reading(int path_fd) override
+    {
+        log.push_back("reopen");
+        if (reopen_error != 0)
+            return std::unexpected(reopen_error);
+        return open(open_.at(path_fd).inode);
     }
     std::expected<int, int> open_source(const char* path) override
     {
@@ -208,6 +250,9 @@ public:
     std::expected<std::size_t, int> copy_range(int source, int destination, std::size_t size) override
     {
         log.push_back("copy_range");
+        range_asked.push_back(size);
+        if (before_piece)
+            before_piece(pieces_);
         if (range_first_error) {
             int error = *std::exchange(range_first_error, std::nullopt);
             return std::unexpected(error);
@@ -222,11 +267,15 @@ public:
         put(destination, data.substr(from.offset, n));
         from.offset += n;
         ++pieces_;
+        if (bytes_per_second != 0)
+            clock_ += std::chrono::nanoseconds(n * 1'000'000'000 / bytes_per_second);
         return n;
     }
     std::expected<std::size_t, int> read(int fd, std::span<std::byte> buffer) override
     {
         log.push_back("read");
+        if (before_piece)
+            before_piece(pieces_);
         Descriptor& d = open_.at(fd);
         const std::string& data = inodes.at(d.inode).data;
         std::size_t n = std::min({buffer.size(), read_chunk, data.size() - std::min(d.offset, data.size())});
@@ -256,7 +305,8 @@ public:
         log.push_back(whence == Seek::data ? "seek_data" : "seek_hole");
         if (seek_data_error != 0)
             return std::unexpected(seek_data_error);
-        std::size_t size = inode.data.size();
+        // By the size the file reports, which a pseudo file's data may not fill.
+        std::size_t size = inode.status.size;
         if (offset >= size)
             return std::unexpected(ENXIO);
         std::vector<Extent> extents = inode.extents.empty() ? std::vector<Extent>{{0, size}} : inode.extents;
@@ -275,6 +325,7 @@ public:
     {
         log.push_back("truncate");
         data_of(fd).resize(size, '\0');
+        inodes.at(open_.at(fd).inode).status.size = size;
         return {};
     }
     std::expected<void, int> fchmod(int fd, std::uint32_t mode) override
@@ -303,6 +354,9 @@ public:
         return {};
     }
     bool interrupted() override { return pieces_before_stop >= 0 && pieces_ >= pieces_before_stop; }
+    Clock::time_point now() override { return clock_; }
+    void remember_partial(const char* path, int) override { partial.emplace_back(path); }
+    void forget_partial() override { partial.emplace_back("-"); }
 
 private:
     struct Descriptor {
@@ -374,6 +428,7 @@ private:
 
     std::map<int, Descriptor> open_;
     int next_fd_ = 3;
+    Clock::time_point clock_{};
     std::uint64_t next_inode_ = 100;
     int pieces_ = 0;
 };
@@ -479,26 +534,38 @@ TEST(PosixCopyFile, PermissionBitsWithoutTheSpecialOnes)
     }
 }
 
-// No name shows the copy before its data, bits and times are all there and
-// the writing descriptor is closed; then one link names it, never replacing.
+// No name shows the copy before its data, bits and times are all there;
+// then one link names it, never replacing. Where a write may be reported
+// lost only at the close (a network or FUSE file system), the writing
+// descriptor is closed first, its failure seen before there is a name.
 TEST(PosixCopyFile, TheNameAppearsOnlyWhenTheCopyIsComplete)
 {
-    FakeFileSystem fs;
-    fs.add_file("/src/a.txt", CONTENT, 0640);
-    fs.range_chunk = 7;
-    auto copied = copy_file("/src/a.txt", "./a.txt", fs);
-    ASSERT_TRUE(copied.has_value());
+    for (bool late_errors : {false, true}) {
+        SCOPED_TRACE(late_errors);
+        FakeFileSystem fs;
+        fs.add_file("/src/a.txt", CONTENT, 0640);
+        fs.range_chunk = 7;
+        CopyPlace place = copy_place({late_errors ? 0x65735546u : 0xEF53u, 255});
+        SourceCopy copy("/src/a.txt");
+        auto copied = copy.place_at("./a.txt", place, fs);
+        ASSERT_TRUE(copied.has_value());
 
-    EXPECT_EQ(fs.unnamed_folder, ".");
-    std::size_t linked = fs.position("link_descriptor");
-    ASSERT_LT(linked, fs.log.size());
-    EXPECT_LT(fs.position("futimens"), fs.position("duplicate"));
-    EXPECT_LT(fs.position("duplicate"), fs.position("close"));
-    EXPECT_LT(fs.position("close"), linked);  // the writing descriptor, closed before the name
-    EXPECT_FALSE(fs.logged("create_destination"));
-    EXPECT_FALSE(fs.logged("unlink ./a.txt"));
-    EXPECT_EQ(fs.file("./a.txt")->data, CONTENT);
-    EXPECT_EQ(fs.open_descriptors(), 0u);
+        EXPECT_EQ(fs.unnamed_folder, ".");
+        std::size_t linked = fs.position("link_descriptor");
+        ASSERT_LT(linked, fs.log.size());
+        EXPECT_LT(fs.position("futimens"), linked);
+        EXPECT_EQ(fs.logged("duplicate"), late_errors);
+        if (late_errors) {
+            EXPECT_LT(fs.position("futimens"), fs.position("duplicate"));
+            EXPECT_EQ(fs.log.at(fs.position("duplicate") + 1), "close");
+            EXPECT_LT(fs.position("duplicate"), linked);
+        }
+        EXPECT_FALSE(fs.logged("create_destination"));
+        EXPECT_FALSE(fs.logged("unlink ./a.txt"));
+        EXPECT_EQ(fs.file("./a.txt")->data, CONTENT);
+        copy.release();
+        EXPECT_EQ(fs.open_descriptors(), 0u);
+    }
 
     // The folder the unnamed file is made in is the destination's.
     const std::pair<const char*, const char*> folders[] = {
@@ -731,7 +798,8 @@ TEST(PosixCopyFile, CleanupRunsWhileTheCopyIsStillOpen)
 }
 
 // Only a regular file is opened: a FIFO, socket or device is refused on its
-// look alone, before anything is opened or created.
+// look alone (a descriptor that opens nothing), before anything is opened
+// for reading or created.
 TEST(PosixCopyFile, OnlyARegularFileIsOpened)
 {
     const IoError not_regular = IoError::classified(ErrorKind::InvalidInput, "Not a regular file");
@@ -749,14 +817,17 @@ TEST(PosixCopyFile, OnlyARegularFileIsOpened)
 
         ASSERT_FALSE(copied.has_value());
         EXPECT_EQ(copied.error(), error);
-        EXPECT_EQ(fs.log, std::vector<std::string>{"stat"});
+        EXPECT_EQ(fs.log, (std::vector<std::string>{"open_path", "fstat", "close"}));
         EXPECT_EQ(fs.file("./thing"), nullptr);
     }
 }
 
-// The name led elsewhere by the time it was opened: the opened file is not
-// the one that was looked at, and it is not copied. A regular file is read
-// only once it blocks as files do.
+// The name leads elsewhere by the time the source is opened for reading (a
+// FIFO or another file swapped in). Through /proc the file looked at is
+// the one opened, whatever the name leads to now: nothing else is ever
+// opened. Without /proc the name is opened again, without waiting for a
+// FIFO's writer, and a file that is not the one looked at is not copied;
+// a regular file is then read only once it blocks as files do.
 TEST(PosixCopyFile, TheOpenedFileMustBeTheOneLookedAt)
 {
     struct Case {
@@ -774,20 +845,35 @@ TEST(PosixCopyFile, TheOpenedFileMustBeTheOneLookedAt)
         FakeFileSystem fs;
         fs.add_file("/src/a.txt", CONTENT);
         fs.after_look = [&] { fs.add_file("/src/a.txt", "other", 0644, c.replacement); };
-
         auto copied = copy_file("/src/a.txt", "./a.txt", fs);
+        ASSERT_TRUE(copied.has_value());
+        EXPECT_EQ(fs.file("./a.txt")->data, CONTENT);
+        EXPECT_FALSE(fs.logged("open_source"));
 
-        ASSERT_FALSE(copied.has_value());
-        EXPECT_EQ(copied.error(), c.error);
-        EXPECT_FALSE(fs.logged("create_unnamed"));
-        EXPECT_EQ(fs.open_descriptors(), 0u);
+        FakeFileSystem no_proc;
+        no_proc.reopen_error = ENOENT;
+        no_proc.add_file("/src/a.txt", CONTENT);
+        no_proc.after_look = [&] { no_proc.add_file("/src/a.txt", "other", 0644, c.replacement); };
+        auto refused = copy_file("/src/a.txt", "./a.txt", no_proc);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), c.error);
+        EXPECT_FALSE(no_proc.logged("create_unnamed"));
+        EXPECT_EQ(no_proc.open_descriptors(), 0u);
     }
 
-    FakeFileSystem fs;
-    fs.add_file("/src/a.txt", CONTENT);
-    ASSERT_TRUE(copy_file("/src/a.txt", "./a.txt", fs).has_value());
-    EXPECT_LT(fs.position("open_source"), fs.position("clear_nonblocking"));
-    EXPECT_LT(fs.position("clear_nonblocking"), fs.position("clone"));
+    FakeFileSystem no_proc;
+    no_proc.reopen_error = ENOENT;
+    no_proc.add_file("/src/a.txt", CONTENT);
+    ASSERT_TRUE(copy_file("/src/a.txt", "./a.txt", no_proc).has_value());
+    EXPECT_LT(no_proc.position("open_source"), no_proc.position("clear_nonblocking"));
+    EXPECT_LT(no_proc.position("clear_nonblocking"), no_proc.position("clone"));
+
+    // Any other refusal of the reopening is the copy's reason.
+    FakeFileSystem locked;
+    locked.reopen_error = EACCES;
+    locked.add_file("/src/a.txt", CONTENT);
+    EXPECT_EQ(copy_file("/src/a.txt", "./a.txt", locked), std::unexpected(IoError::os(EACCES)));
+    EXPECT_FALSE(locked.logged("open_source"));
 }
 
 // A name that is taken, even by a link that leads nowhere, or one that
@@ -835,14 +921,14 @@ TEST(PosixCopyFile, MissingSourceIsTheSystemsError)
         ASSERT_FALSE(copied.has_value());
         EXPECT_EQ(copied.error(), IoError::os(error));
     }
-    EXPECT_FALSE(fs.logged("open_source"));
+    EXPECT_FALSE(fs.logged("reopen"));
     EXPECT_FALSE(fs.logged("create_unnamed"));
 }
 
-// A failed close of the copy is seen before the copy is named: nothing is
-// named. In the fallback the name exists already and, the descriptor gone,
-// can no longer be told to be this copy's: it stays, and the failure is
-// reported.
+// A failed close of the copy, where the file system may report a lost
+// write only there, is seen before the copy is named: nothing is named. In
+// the fallback the name exists already and, the descriptor gone, can no
+// longer be told to be this copy's: it stays, and the failure is reported.
 TEST(PosixCopyFile, FailedCloseOfTheCopyIsReported)
 {
     for (const Way& way : WAYS) {
@@ -851,7 +937,9 @@ TEST(PosixCopyFile, FailedCloseOfTheCopyIsReported)
         fs.unnamed_error = way.unnamed_error;
         fs.add_file("/src/a.txt", CONTENT);
         fs.close_error = EIO;
-        auto copied = copy_file("/src/a.txt", "./a.txt", fs);
+        CopyPlace place = copy_place({0x6969, 255});  // NFS
+        SourceCopy copy("/src/a.txt");
+        auto copied = copy.place_at("./a.txt", place, fs);
         ASSERT_FALSE(copied.has_value());
         EXPECT_EQ(copied.error(), IoError::os(EIO));
         EXPECT_FALSE(fs.logged("link_descriptor"));
@@ -918,6 +1006,238 @@ TEST(PosixCopyFile, HolesStayHoles)
     ASSERT_TRUE(copy_file("/src/disk.img", "./disk.img", unknown).has_value());
     EXPECT_EQ(unknown.file("./disk.img")->written, (std::vector<Extent>{{0, 5000}}));
     EXPECT_TRUE(unknown.file("./disk.img")->data == unknown.file("/src/disk.img")->data);
+}
+
+// A copy holds what its source gives, never the size stat gave before: a
+// pseudo file whose data is shorter than its size is not padded, a file
+// cut short meanwhile is copied as far as it was read, and only a hole the
+// source really ends in is kept by setting the size.
+TEST(PosixCopyFile, ACopyHoldsWhatItsSourceGives)
+{
+    const std::string sysfs = "always [madvise] never\n";
+    struct Case {
+        const char* what;
+        std::function<void(FakeFileSystem&)> arrange;
+        std::string copy;  // what the copy holds
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"a sysfs attribute: size 4096 in no block", [&](FakeFileSystem& fs) {
+             fs.add_file("/src/f", sysfs);
+             fs.inodes.at(fs.names.at("/src/f")).status.size = 4096;
+             fs.inodes.at(fs.names.at("/src/f")).status.blocks = 0;
+             fs.range_first_error = EXDEV;
+         }, sysfs, false},
+        {"a proc file: size 0", [&](FakeFileSystem& fs) {
+             fs.add_file("/src/f", sysfs);
+             fs.inodes.at(fs.names.at("/src/f")).status.size = 0;
+         }, sysfs, false},
+        {"cut short during the copy", [](FakeFileSystem& fs) {
+             fs.add_file("/src/f", CONTENT);
+             fs.before_piece = [&fs](std::size_t piece) {
+                 if (piece == 2)
+                     fs.cut("/src/f", 10);
+             };
+         }, CONTENT.substr(0, 10), false},
+        {"with holes, cut short during the copy", [](FakeFileSystem& fs) {
+             fs.add_sparse_file("/src/f", 5000, {{0, 12}, {2048, 2060}});
+             fs.before_piece = [&fs](std::size_t piece) {
+                 if (piece == 1)
+                     fs.cut("/src/f", 6);
+             };
+         }, "abcdef", false},
+        {"ending in a hole", [](FakeFileSystem& fs) { fs.add_sparse_file("/src/f", 3000, {{0, 12}}); },
+         "abcdefghijkl" + std::string(3000 - 12, '\0'), true},
+    };
+    for (const Way& way : WAYS) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.what) + ", " + c.what);
+            FakeFileSystem fs;
+            fs.unnamed_error = way.unnamed_error;
+            c.arrange(fs);
+            auto copied = copy_file("/src/f", "./f", fs);
+            ASSERT_TRUE(copied.has_value()) << error_display(copied.error());
+            EXPECT_EQ(*copied, c.copy.size());
+            ASSERT_NE(fs.file("./f"), nullptr);
+            EXPECT_TRUE(fs.file("./f")->data == c.copy);
+            EXPECT_EQ(fs.logged("truncate"), c.truncated);
+        }
+    }
+}
+
+// Once the size the source had is copied, no call is made to learn that
+// the end has come, by either way of moving the data.
+TEST(PosixCopyFile, NoCallAfterTheSizeIsCopied)
+{
+    FakeFileSystem by_range;
+    by_range.add_file("/src/a.txt", CONTENT);  // 45 bytes, 4 a call
+    ASSERT_TRUE(copy_file("/src/a.txt", "./a.txt", by_range).has_value());
+    EXPECT_EQ(std::ranges::count(by_range.log, "copy_range"), 12);
+
+    FakeFileSystem by_reading;
+    by_reading.range_first_error = EXDEV;
+    by_reading.add_file("/src/a.txt", CONTENT);  // 5 a read
+    ASSERT_TRUE(copy_file("/src/a.txt", "./a.txt", by_reading).has_value());
+    EXPECT_EQ(std::ranges::count(by_reading.log, "read"), 9);
+    EXPECT_EQ(by_reading.file("./a.txt")->data, CONTENT);
+}
+
+// A name taken when the copy is named (by a file, or a link that leads
+// nowhere) sends the finished copy on to the next name: its data is
+// copied once, whatever the names tried.
+TEST(PosixCopyFile, DataIsCopiedOnceWhateverTheNamesTried)
+{
+    for (const Way& way : WAYS) {
+        SCOPED_TRACE(way.what);
+        FakeFileSystem fs;
+        fs.unnamed_error = way.unnamed_error;
+        fs.add_file("/src/a.txt", CONTENT);
+        fs.add_file("./a.txt", "mine");
+        fs.links["./a_1.txt"] = "./nowhere";
+        CopyPlace place;
+        SourceCopy copy("/src/a.txt");
+        EXPECT_EQ(copy.place_at("./a.txt", place, fs), std::unexpected(IoError::os(EEXIST)));
+        EXPECT_EQ(copy.place_at("./a_1.txt", place, fs), std::unexpected(IoError::os(EEXIST)));
+        EXPECT_EQ(copy.place_at("./a_2.txt", place, fs), 45u);
+        EXPECT_EQ(fs.file("./a_2.txt")->data, CONTENT);
+        EXPECT_EQ(fs.file("./a.txt")->data, "mine");
+        EXPECT_EQ(std::ranges::count(fs.log, "copy_range"), 12);
+        EXPECT_EQ(std::ranges::count(fs.log, "open_path"), 1);
+        EXPECT_EQ(std::ranges::count(fs.log, "create_unnamed"), 1);
+        EXPECT_EQ(std::ranges::count(fs.log, "create_destination"), way.fallback() ? 3 : 0);
+    }
+}
+
+// A name longer than the folder takes fails before anything is opened,
+// created or copied; one that fits is copied.
+TEST(PosixCopyFile, ANameTooLongForTheFolderFailsBeforeAnyData)
+{
+    FakeFileSystem fs;
+    fs.add_file("/src/a.txt", CONTENT);
+    CopyPlace place = copy_place({0xEF53, 255});
+    SourceCopy copy("/src/a.txt");
+    EXPECT_EQ(copy.place_at("./" + std::string(256, 'n'), place, fs), std::unexpected(IoError::os(ENAMETOOLONG)));
+    EXPECT_TRUE(fs.log.empty());
+    EXPECT_EQ(copy.place_at("./" + std::string(255, 'n'), place, fs), 45u);
+}
+
+// The folder takes unnamed files but they can get no name (linkat refused
+// both ways: no /proc, or a file system that makes no links): the copy is
+// made again under its name, and so is every later one, at once.
+TEST(PosixCopyFile, AnUnnamedCopyThatCannotBeNamedIsMadeUnderItsName)
+{
+    for (int error : {ENOENT, EPERM}) {
+        SCOPED_TRACE(error);
+        FakeFileSystem fs;
+        fs.descriptor_link_error = error;
+        fs.proc_link_error = error;
+        fs.add_file("/src/a.txt", CONTENT);
+        fs.add_file("/src/b.txt", "bee");
+        CopyPlace place;
+        SourceCopy a("/src/a.txt");
+        EXPECT_EQ(a.place_at("./a.txt", place, fs), 45u);
+        EXPECT_EQ(fs.file("./a.txt")->data, CONTENT);
+        EXPECT_TRUE(fs.logged("create_destination"));
+        std::size_t first = fs.log.size();
+        SourceCopy b("/src/b.txt");
+        EXPECT_EQ(b.place_at("./b.txt", place, fs), 3u);
+        EXPECT_EQ(fs.file("./b.txt")->data, "bee");
+        EXPECT_EQ(std::ranges::count(fs.log.begin() + static_cast<std::ptrdiff_t>(first), fs.log.end(),
+                                     "create_unnamed"),
+                  0);
+    }
+}
+
+// A stop that comes once the last piece is there, before the copy is
+// named, abandons it still: no name, and the fallback's is removed.
+TEST(PosixCopyFile, AStopAfterTheLastPieceNamesNothing)
+{
+    for (const Way& way : WAYS) {
+        SCOPED_TRACE(way.what);
+        FakeFileSystem fs;
+        fs.unnamed_error = way.unnamed_error;
+        fs.add_file("/src/a.txt", CONTENT);
+        fs.pieces_before_stop = 12;  // all of them
+        auto copied = copy_file("/src/a.txt", "./a.txt", fs);
+        EXPECT_EQ(copied, std::unexpected(IoError::os(EINTR)));
+        EXPECT_TRUE(fs.logged("futimens"));
+        EXPECT_EQ(fs.file("./a.txt"), nullptr);
+        EXPECT_FALSE(fs.logged("link_descriptor"));
+        EXPECT_EQ(fs.open_descriptors(), 0u);
+    }
+}
+
+// The fallback's copy exists under its name while its data goes: for that
+// time a second stop, which ends the process at once, is told to remove it.
+TEST(PosixCopyFile, TheFallbacksIncompleteCopyIsKnownToASecondStop)
+{
+    for (const Way& way : WAYS) {
+        SCOPED_TRACE(way.what);
+        FakeFileSystem fs;
+        fs.unnamed_error = way.unnamed_error;
+        fs.add_file("/src/a.txt", CONTENT);
+        std::vector<std::string> during;
+        fs.before_piece = [&](std::size_t) { during = fs.partial; };
+        ASSERT_TRUE(copy_file("/src/a.txt", "./a.txt", fs).has_value());
+        EXPECT_EQ(during, way.fallback() ? std::vector<std::string>{"./a.txt"} : std::vector<std::string>{});
+        EXPECT_EQ(fs.partial, way.fallback() ? (std::vector<std::string>{"./a.txt", "-"}) : std::vector<std::string>{});
+    }
+}
+
+// A reflink refused for what the file systems are is not asked again for
+// that source's file system; refused for one file, it is.
+TEST(PosixCopyFile, AReflinkIsAskedOnceForEachSourceFileSystem)
+{
+    for (auto [error, asked] : {std::pair{EOPNOTSUPP, 1}, std::pair{EXDEV, 1}, std::pair{ETXTBSY, 2}}) {
+        SCOPED_TRACE(error);
+        FakeFileSystem fs;
+        fs.clone_error = error;
+        fs.add_file("/src/a.txt", CONTENT);
+        fs.add_file("/src/b.txt", CONTENT);
+        CopyPlace place;
+        SourceCopy a("/src/a.txt"), b("/src/b.txt");
+        ASSERT_TRUE(a.place_at("./a.txt", place, fs).has_value());
+        ASSERT_TRUE(b.place_at("./b.txt", place, fs).has_value());
+        EXPECT_EQ(std::ranges::count(fs.log, "clone"), asked);
+    }
+}
+
+// Each piece of the in-kernel copy is sized to take about a fifth of a
+// second at the rate measured so far: small on a slow stick, up to 64 MiB.
+TEST(PosixCopyFile, PiecesTakeAFifthOfASecondAtTheRateMeasured)
+{
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    struct Case {
+        std::uint64_t bytes_per_second;
+        std::vector<std::size_t> asked;
+    };
+    const Case cases[] = {
+        {10 * MiB, {4 * MiB, 2 * MiB, 2 * MiB, 2 * MiB, 2 * MiB, 2 * MiB, 2 * MiB, 2 * MiB, 2 * MiB}},
+        {2 * MiB, {4 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB,
+                   1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB, 1 * MiB}},
+        {1024 * MiB, {4 * MiB, 16 * MiB}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes_per_second);
+        FakeFileSystem fs;
+        fs.range_chunk = SIZE_MAX;
+        fs.bytes_per_second = c.bytes_per_second;
+        fs.add_file("/src/big", std::string(20 * MiB, 'b'));
+        ASSERT_EQ(copy_file("/src/big", "./big", fs), 20 * MiB);
+        EXPECT_EQ(fs.range_asked, c.asked);
+    }
+}
+
+// The run's copies look at a source once, and settle a name by the copy's
+// own attempt, looking it up first only where its numbered forms would not
+// fit the folder.
+TEST(PosixNames, TheCopySettlesANameButNearTheFoldersLimit)
+{
+    CopyPlace place = copy_place({0xEF53, 255});
+    const std::pair<std::size_t, bool> cases[] = {{1, true}, {251, true}, {252, false}, {255, false}};
+    for (auto [length, settled] : cases)
+        EXPECT_EQ(name_settled_by_copy("./" + std::string(length, 'n'), place), settled) << length;
+    EXPECT_FALSE(name_settled_by_copy("./a.txt", CopyPlace{}));  // a folder whose limit is not known
 }
 
 TEST(PosixCopyFile, PathWithNulIsRefusedBeforeAnyCall)

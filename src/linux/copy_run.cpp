@@ -1,0 +1,258 @@
+#include "linux/copy_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace tovel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the naming thread waits for a worker before it looks again for
+// a stop and tells the progress.
+constexpr auto WAIT_STEP = 50ms;
+// The descriptors a process keeps beside the pipeline's: its streams, the
+// clipboard's, the C library's.
+constexpr std::uint64_t KEPT_DESCRIPTORS = 32;
+// A worker holds the source as a path, for reading and the copy at once.
+constexpr std::uint64_t DESCRIPTORS_PER_WORKER = 3;
+// An entry filled ahead holds its source and its copy.
+constexpr std::uint64_t DESCRIPTORS_PER_ENTRY = 2;
+// The sources' folders looked at to find the disks they are on; a paste
+// comes from one folder as a rule.
+constexpr std::size_t FOLDERS_LOOKED_AT = 64;
+
+// Whether the worker fills the entry's copy, or only looks: the run names
+// no copy for an entry that it refuses, nor under a name that is no name.
+bool worth_filling(const FileEntry& entry)
+{
+    if (entry.refusal)
+        return false;
+    auto name = path_file_name(entry.path);
+    return name && !path_name_is_unsafe(*name);
+}
+
+}  // namespace
+
+PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rotational, std::size_t cpus,
+                           std::uint64_t descriptor_limit)
+{
+    if (entries < PIPELINE_FROM_ENTRIES || !unnamed_files || any_rotational || cpus < 2)
+        return {};
+    std::size_t workers = std::min(PIPELINE_WORKERS, cpus - 1);
+    std::uint64_t needed = KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * workers;
+    if (descriptor_limit <= needed)
+        return {};
+    auto window = static_cast<std::size_t>(
+        std::min<std::uint64_t>(PIPELINE_WINDOW, (descriptor_limit - needed) / DESCRIPTORS_PER_ENTRY));
+    if (window < 2 * workers)
+        return {};
+    return {workers, window};
+}
+
+// A ring of `window` slots, one entry's copy each. Workers take the next
+// entry, wait until its slot is free (the entry `window` before it has been
+// named), look at its source and fill its copy; the naming thread takes the
+// slots in list order. Each slot's `filled` word says which entry it holds
+// once its worker is done with it, so the order is the ring's, never a
+// lock's. Workers block every signal; a stop is the naming thread's alone,
+// and it abandons what is in flight by ending the process.
+class CopyRun::Pipeline {
+public:
+    Pipeline(const FileList& files, const CopyPlace& place, FileSystemCalls& calls, PipelineCalls& machine,
+             PipelinePlan plan)
+        : files_(files), place_(place), calls_(calls), slots_(std::make_unique<Slot[]>(plan.window)),
+          window_(plan.window)
+    {
+        machine.reserve_descriptors(KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * plan.workers +
+                                    DESCRIPTORS_PER_ENTRY * plan.window);
+        machine.with_signals_blocked([&] {
+            for (std::size_t i = 0; i < plan.workers; ++i)
+                workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+        });
+    }
+
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    ~Pipeline()
+    {
+        for (auto& worker : workers_)
+            worker.request_stop();
+        // Every worker that waits for a free slot goes on, and sees the stop.
+        released_.store(SIZE_MAX);
+        released_.notify_all();
+        workers_.clear();  // joins
+    }
+
+    // The copy of entry `index` once its worker is done with it, or none
+    // when a stop comes first.
+    SourceCopy* wait_for(std::size_t index, const CopyProgress& progress)
+    {
+        Slot& slot = slots_[index % window_];
+        while (slot.filled.load(std::memory_order_acquire) != index + 1) {
+            if (calls_.interrupted())
+                return nullptr;
+            if (progress && slot.entry.load(std::memory_order_relaxed) == index + 1)
+                progress(slot.copied.load(std::memory_order_relaxed), slot.size.load(std::memory_order_relaxed));
+            // Timed: a stop is heard and the progress told while a worker
+            // copies a large file or waits in a call that cannot be cut short.
+            static_cast<void>(filled_.try_acquire_for(WAIT_STEP));
+        }
+        return &*slot.copy;
+    }
+
+    // Entries before `index` are named: their slots may be filled again.
+    void release_before(std::size_t index)
+    {
+        released_.store(index, std::memory_order_release);
+        released_.notify_all();
+    }
+
+private:
+    struct Slot {
+        std::atomic<std::size_t> filled{0};  // the entry held, plus one, once filled
+        std::atomic<std::size_t> entry{0};   // the entry being filled, plus one
+        std::atomic<std::uint64_t> copied{0};
+        std::atomic<std::uint64_t> size{0};
+        std::optional<SourceCopy> copy;
+    };
+
+    void work(std::stop_token stop)
+    {
+        // What this worker learns of the file systems is its own.
+        CopyPlace place = place_;
+        for (;;) {
+            std::size_t index = next_.fetch_add(1);
+            if (index >= files_.size())
+                return;
+            for (std::size_t released = released_.load(std::memory_order_acquire); index >= released + window_;
+                 released = released_.load(std::memory_order_acquire))
+                released_.wait(released);
+            if (stop.stop_requested())
+                return;
+
+            Slot& slot = slots_[index % window_];
+            // Closing what the slot held (named by now) is the worker's
+            // cost, not the naming thread's.
+            slot.copy.reset();
+            slot.copied.store(0, std::memory_order_relaxed);
+            slot.size.store(0, std::memory_order_relaxed);
+            slot.entry.store(index + 1, std::memory_order_relaxed);
+
+            const auto& entry = files_[index];
+            SourceCopy copy(entry.path);
+            if (!entry.refusal) {
+                copy.look(calls_);
+                slot.size.store(copy.size(), std::memory_order_relaxed);
+                if (worth_filling(entry) && !copy.missing())
+                    copy.fill(place, calls_, [&slot](std::uint64_t copied, std::uint64_t) {
+                        slot.copied.store(copied, std::memory_order_relaxed);
+                    });
+            }
+            slot.copy.emplace(std::move(copy));
+            slot.filled.store(index + 1, std::memory_order_release);
+            filled_.release();
+        }
+    }
+
+    const FileList& files_;
+    const CopyPlace place_;
+    FileSystemCalls& calls_;
+    std::unique_ptr<Slot[]> slots_;
+    std::size_t window_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> released_{0};
+    std::counting_semaphore<> filled_{0};
+    std::vector<std::jthread> workers_;
+};
+
+CopyRun::CopyRun(FileSystemCalls& calls, PipelineCalls& machine) : calls_(calls), machine_(machine) {}
+
+CopyRun::~CopyRun() = default;
+
+void CopyRun::start(const FileList& files)
+{
+    auto folder = calls_.statfs(".");
+    if (folder)
+        place_ = copy_place(*folder);
+    if (files.size() < PIPELINE_FROM_ENTRIES)
+        return;
+
+    // Whether the folder takes unnamed files, asked once for the run.
+    bool unnamed = false;
+    if (auto probe = calls_.create_unnamed(".", 0600); probe) {
+        unnamed = true;
+        static_cast<void>(calls_.close(*probe));
+    }
+    // The disks of the destination and of the sources' folders.
+    bool rotational = false;
+    std::vector<std::uint64_t> devices;
+    auto look_at_folder = [&](PathView folder) {
+        std::string c_path(folder);
+        auto status = calls_.stat(c_path.c_str());
+        if (!status || std::ranges::find(devices, status->device) != devices.end())
+            return;
+        devices.push_back(status->device);
+        rotational = rotational || machine_.rotational(status->device).value_or(false);
+    };
+    look_at_folder(".");
+    std::vector<Path> folders;
+    for (std::size_t i = 0; i < files.size() && folders.size() < FOLDERS_LOOKED_AT && !rotational; ++i) {
+        const auto& entry = files[i];
+        if (entry.refusal)
+            continue;
+        auto parent = path_parent(entry.path);
+        if (!parent || parent->empty() || parent->find('\0') != PathView::npos ||
+            std::ranges::find(folders, *parent) != folders.end())
+            continue;
+        folders.emplace_back(*parent);
+        look_at_folder(*parent);
+    }
+
+    PipelinePlan plan =
+        plan_pipeline(files.size(), unnamed, rotational, machine_.cpus(), machine_.descriptor_limit());
+    if (plan.workers > 0)
+        pipeline_ = std::make_unique<Pipeline>(files, place_, calls_, machine_, plan);
+}
+
+void CopyRun::start_entry(std::size_t index)
+{
+    own_.reset();
+    current_ = nullptr;
+    if (!pipeline_)
+        return;
+    pipeline_->release_before(index);
+    current_ = pipeline_->wait_for(index, progress_);
+}
+
+SourceCopy& CopyRun::current(PathView source)
+{
+    if (current_ == nullptr) {
+        own_.emplace(source);
+        current_ = &*own_;
+    }
+    return *current_;
+}
+
+bool CopyRun::name_taken(PathView destination)
+{
+    if (name_settled_by_copy(destination, place_))
+        return false;
+    return path_exists(destination, calls_);
+}
+
+bool CopyRun::source_missing(PathView source)
+{
+    SourceCopy& copy = current(source);
+    copy.look(calls_);
+    return copy.missing();
+}
+
+std::expected<std::uint64_t, IoError> CopyRun::copy(PathView source, PathView destination)
+{
+    return current(source).place_at(destination, place_, calls_, progress_);
+}
+
+}  // namespace tovel

@@ -1,0 +1,107 @@
+// The copies of one run, entry by entry, in the list's order: one at a
+// time, or, for a long list on fast disks, filled ahead by worker threads
+// while the run names them strictly in order. What the run shows is the
+// same either way: the names, every line and its order, the status.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "linux/file_system.h"
+#include "services.h"
+
+namespace tovel {
+
+// What the machine offers a pipeline, one thin call each.
+class PipelineCalls {
+public:
+    virtual ~PipelineCalls() = default;
+    // The CPUs this process may run on.
+    virtual std::size_t cpus() = 0;
+    // How many descriptors the process may hold.
+    virtual std::uint64_t descriptor_limit() = 0;
+    // Grows the descriptor table to hold `count` descriptors now: grown by
+    // a process that runs threads, it makes every later open slower.
+    virtual void reserve_descriptors(std::uint64_t count) = 0;
+    // Runs `start` with every signal blocked in the calling thread: the
+    // threads it starts inherit that, and never take a signal meant for
+    // the naming thread.
+    virtual void with_signals_blocked(const std::function<void()>& start) = 0;
+    // Whether the block device holding the file system `device` seeks
+    // (rotational); none for what is no block device (tmpfs, NFS).
+    virtual std::optional<bool> rotational(std::uint64_t device) = 0;
+};
+
+// The shape of a pipeline; 0 workers: one at a time.
+struct PipelinePlan {
+    std::size_t workers = 0;
+    std::size_t window = 0;  // entries filled ahead of the one being named, at most
+};
+
+// From this many entries on, copies are filled ahead...
+inline constexpr std::size_t PIPELINE_FROM_ENTRIES = 16;
+// ...by at most this many workers (beyond it, the one naming thread's
+// linkat is the limit on ext4, and each link gets slower)...
+inline constexpr std::size_t PIPELINE_WORKERS = 4;
+// ...at most this many entries ahead, each holding two descriptors.
+inline constexpr std::size_t PIPELINE_WINDOW = 64;
+
+// Where a pipeline pays: a long list, a folder that takes unnamed files,
+// more than one CPU, and no disk that seeks among the sources' and the
+// destination's (parallel reads there make the disk seek).
+[[nodiscard]] PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rotational,
+                                         std::size_t cpus, std::uint64_t descriptor_limit);
+
+// The copies of one run. Asked about one entry after another; each
+// entry's questions concern the source of the entry last started.
+class CopyRun {
+public:
+    CopyRun(FileSystemCalls& calls, PipelineCalls& machine);
+    CopyRun(const CopyRun&) = delete;
+    CopyRun& operator=(const CopyRun&) = delete;
+    ~CopyRun();
+
+    // Learns the destination folder and, for a long list, starts the
+    // workers. `files` outlives the run.
+    void start(const FileList& files);
+    // The entry whose source is asked about next. In a pipeline, waits for
+    // its copy; a stop ends the wait, and its copy is then abandoned.
+    void start_entry(std::size_t index);
+    // Whether a name must be taken to be taken: see name_settled_by_copy.
+    [[nodiscard]] bool name_taken(PathView destination);
+    // Whether the current entry's source is not there; looks at it once.
+    [[nodiscard]] bool source_missing(PathView source);
+    // Copies the current entry's source to destination (its data once,
+    // whatever the names tried), never replacing.
+    [[nodiscard]] std::expected<std::uint64_t, IoError> copy(PathView source, PathView destination);
+    // Told how the current copy goes: the bytes so far and the size.
+    void on_progress(CopyProgress progress) { progress_ = std::move(progress); }
+    // Whether copies are filled ahead.
+    [[nodiscard]] bool pipelined() const { return pipeline_ != nullptr; }
+
+private:
+    class Pipeline;
+
+    SourceCopy& current(PathView source);
+
+    FileSystemCalls& calls_;
+    PipelineCalls& machine_;
+    CopyPlace place_;
+    std::optional<SourceCopy> own_;     // one at a time: the current entry's copy
+    SourceCopy* current_ = nullptr;     // the current entry's copy, wherever it is
+    std::unique_ptr<Pipeline> pipeline_;
+    CopyProgress progress_;
+};
+
+// The machine as the real process sees it.
+PipelineCalls& posix_pipeline_calls();
+
+}  // namespace tovel

@@ -1,0 +1,88 @@
+// What the machine offers a pipeline: CPUs, descriptors, signal masks and
+// whether a disk seeks.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "linux/copy_run.h"
+#include "linux/unique_fd.h"
+
+namespace tovel {
+namespace {
+
+// One small sysfs attribute: "0\n" or "1\n".
+std::optional<bool> read_flag(const std::string& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd)
+        return std::nullopt;
+    char flag[4];
+    ssize_t got = ::read(fd.get(), flag, sizeof flag);
+    if (got < 1 || (flag[0] != '0' && flag[0] != '1'))
+        return std::nullopt;
+    return flag[0] == '1';
+}
+
+class PosixPipelineCalls final : public PipelineCalls {
+public:
+    std::size_t cpus() override
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) != 0)
+            return 1;
+        return static_cast<std::size_t>(CPU_COUNT(&set));
+    }
+
+    std::uint64_t descriptor_limit() override
+    {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+            return 1024;
+        return limit.rlim_cur;
+    }
+
+    void reserve_descriptors(std::uint64_t count) override
+    {
+        // The lowest free number from count - 1 on: the table grows to hold
+        // it, and stays grown once it is closed.
+        int high = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+        if (high != -1)
+            ::close(high);
+    }
+
+    void with_signals_blocked(const std::function<void()>& start) override
+    {
+        sigset_t all, previous;
+        sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+        start();
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    std::optional<bool> rotational(std::uint64_t device) override
+    {
+        // A partition has no queue of its own: its disk's is one folder up.
+        const std::string block =
+            "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+        if (auto flag = read_flag(block + "/queue/rotational"))
+            return flag;
+        return read_flag(block + "/../queue/rotational");
+    }
+};
+
+}  // namespace
+
+PipelineCalls& posix_pipeline_calls()
+{
+    static PosixPipelineCalls calls;
+    return calls;
+}
+
+}  // namespace tovel
