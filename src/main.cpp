@@ -111,6 +111,7 @@ int main(Services& services)
             services.write_err("Failed to copy '" + path_display(file.path) + "': " + error_display(placed.error()) +
                                "\n");
     }
+    services.finish_copies();
     return 0;
 }
 

@@ -74,13 +74,16 @@ public:
     // Whether an interruption has been noted.
     [[nodiscard]] virtual bool interrupted() = 0;
     // The copies begin, of these entries in this order, one place_file
-    // each; the list outlives them. A platform may fill copies of later
+    // each, until finish_copies. A platform may fill copies of later
     // entries while earlier ones are named (the Linux program does, on
     // worker threads), or show their progress.
     virtual void start_copies(const FileList& files) { static_cast<void>(files); }
     // Entry `index` of that list is placed next: what place_file then asks
     // of a source concerns that entry.
     virtual void start_entry(std::size_t index) { static_cast<void>(index); }
+    // The copies are over, all placed or a stop noted: nothing of the list
+    // is used any more. After a stop, a platform may end the process here.
+    virtual void finish_copies() {}
     // Report lines, handed over whole or in consecutive pieces. A write that
     // fails ends the process with a message; these return only on success.
     virtual void write_out(std::string_view text) = 0;

@@ -213,8 +213,10 @@ void CopyRun::start(const FileList& files)
 
     PipelinePlan plan =
         plan_pipeline(files.size(), unnamed, rotational, machine_.cpus(), machine_.descriptor_limit());
-    if (plan.workers > 0)
+    if (plan.workers > 0) {
         pipeline_ = std::make_unique<Pipeline>(files, place_, calls_, machine_, plan);
+        pipelined_ = true;
+    }
 }
 
 void CopyRun::start_entry(std::size_t index)
@@ -225,6 +227,13 @@ void CopyRun::start_entry(std::size_t index)
         return;
     pipeline_->release_before(index);
     current_ = pipeline_->wait_for(index, progress_);
+}
+
+void CopyRun::finish()
+{
+    own_.reset();
+    current_ = nullptr;
+    pipeline_.reset();
 }
 
 SourceCopy& CopyRun::current(PathView source)

@@ -82,10 +82,12 @@ public:
     // Copies the current entry's source to destination (its data once,
     // whatever the names tried), never replacing.
     [[nodiscard]] std::expected<std::uint64_t, IoError> copy(PathView source, PathView destination);
+    // The copies are over: the workers, done, are waited for.
+    void finish();
     // Told how the current copy goes: the bytes so far and the size.
     void on_progress(CopyProgress progress) { progress_ = std::move(progress); }
-    // Whether copies are filled ahead.
-    [[nodiscard]] bool pipelined() const { return pipeline_ != nullptr; }
+    // Whether copies are filled ahead in this run.
+    [[nodiscard]] bool pipelined() const { return pipelined_; }
 
 private:
     class Pipeline;
@@ -98,6 +100,7 @@ private:
     std::optional<SourceCopy> own_;     // one at a time: the current entry's copy
     SourceCopy* current_ = nullptr;     // the current entry's copy, wherever it is
     std::unique_ptr<Pipeline> pipeline_;
+    bool pipelined_ = false;
     CopyProgress progress_;
 };
 

@@ -4,6 +4,7 @@
 #include "linux/console.h"
 #include "linux/file_system.h"
 #include "linux/interruption.h"
+#include "linux/process.h"
 
 namespace tovel {
 
@@ -29,6 +30,13 @@ bool LinuxServices::interrupted() { return tovel::interrupted(); }
 
 void LinuxServices::start_copies(const FileList& files) { copies_.start(files); }
 void LinuxServices::start_entry(std::size_t index) { copies_.start_entry(index); }
+
+void LinuxServices::finish_copies()
+{
+    if (tovel::interrupted())
+        finish_process(0);
+    copies_.finish();
+}
 
 void LinuxServices::write_out(std::string_view text) { tovel::write_out(text); }
 void LinuxServices::write_err(std::string_view text) { tovel::write_err(text); }

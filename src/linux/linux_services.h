@@ -23,6 +23,10 @@ public:
     bool interrupted() override;
     void start_copies(const FileList& files) override;
     void start_entry(std::size_t index) override;
+    // After a stop, the process ends here by its signal, before the copy's
+    // workers are waited for: one may wait in a call that no signal reaches
+    // (they block them all), and the unnamed copies they hold go with it.
+    void finish_copies() override;
     void write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
     void write_err_best_effort(std::string_view text) override;

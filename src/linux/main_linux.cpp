@@ -27,12 +27,6 @@ int main(int argc, char** argv)
     {
         tovel::LinuxServices services;
         status = tovel::main(services);
-        // A stop ends the process here, by its signal, before the copy's
-        // workers are waited for: one may wait in a call that no signal
-        // reaches (they block them all), and the unnamed copies they hold
-        // go with the process.
-        if (services.interrupted())
-            tovel::finish_process(status);
     }
     tovel::finish_process(status);
 }

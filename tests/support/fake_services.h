@@ -69,6 +69,7 @@ public:
         interleaved += "[start " + std::to_string(files.size()) + "]";
     }
     void start_entry(std::size_t index) override { interleaved += "[entry " + std::to_string(index) + "]"; }
+    void finish_copies() override { interleaved += "[finish]"; }
     bool interrupted() override { return catching_interruptions && interruption; }
 
     void write_out(std::string_view text) override

@@ -100,7 +100,7 @@ TEST(Run, FailuresGoToStandardErrorAndTheRunGoesOn)
                      "Failed to copy 'C:\\big.iso': There is not enough space on the disk. (os error 112)\n"
                      "Failed to copy 'C:\\dir\\..': Invalid filename\n");
     EXPECT_TRUE(s.interleaved.ends_with("[err]Failed to copy 'C:\\dir\\..': Invalid filename\n"
-                                        "[entry 5][out]\xE2\x9C\x93 Copied: ok.txt\n"));
+                                        "[entry 5][out]\xE2\x9C\x93 Copied: ok.txt\n[finish]"));
     EXPECT_EQ(s.copies, (decltype(s.copies){{R"(C:\ok.txt)", R"(.\ok.txt)"}}));
 }
 
@@ -202,7 +202,7 @@ TEST(Run, EachEntryIsAnnouncedBeforeItIsPlaced)
     EXPECT_TRUE(s.interleaved.ends_with("[out]Copying to: C:\\work\n"
                                         "[start 2][entry 0]"
                                         "[err]Failed to copy 'C:\\gone.txt': Source file does not exist: C:\\gone.txt\n"
-                                        "[entry 1][out]\xE2\x9C\x93 Copied: a.txt\n"))
+                                        "[entry 1][out]\xE2\x9C\x93 Copied: a.txt\n[finish]"))
         << s.interleaved;
 }
 
