@@ -90,7 +90,10 @@ class Owner:
             self.process.stdout.close()
 
 
-class EndToEnd(unittest.TestCase):
+class Harness(unittest.TestCase):
+    """A private Xvfb for the class, a fresh folder for each test, and the
+    helpers that put files on its clipboard and run tovel."""
+
     @classmethod
     def setUpClass(cls):
         if not os.path.isfile(TOVEL) or not os.path.isfile(OWNER) or not VERSION or not SCRATCH:
@@ -219,8 +222,8 @@ class EndToEnd(unittest.TestCase):
     def work_files(self):
         return sorted(os.listdir(os.fsencode(self.work)))
 
-    # --- the cases -----------------------------------------------------
 
+class EndToEnd(Harness):
     def test_typical_run_with_space_non_ascii_and_a_collision(self):
         a = self.make("report.pdf", b"%PDF- report\x00\xff", mode=0o640)
         b = self.make("caf\u00e9 notes.txt", b"caf\xc3\xa9\r\n", mode=0o755)
@@ -274,6 +277,12 @@ class EndToEnd(unittest.TestCase):
         # it, and closing it again kill it with SIGPIPE.
         writer = subprocess.Popen(["sh", "-c", 'echo from-the-writer > "$0"', fifo])
         self.addCleanup(lambda: writer.poll() is None and writer.kill())
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open(f"/proc/{writer.pid}/wchan") as f:
+                if f.read() == "wait_for_partner":
+                    break
+            time.sleep(0.001)
         listener = socket.socket(socket.AF_UNIX)
         listener.bind(os.path.join(self.src, "socket"))
         self.addCleanup(listener.close)
@@ -306,9 +315,12 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(os.readlink(os.path.join(self.work, "linked.txt")), target)
         self.assert_copy(linked, os.path.join(self.work, "linked_1.txt"))
         self.assertEqual(self.work_files(), [b"linked.txt", b"linked_1.txt", b"ok.txt"])
-        # The writer still waits, and its reader gets what it writes.
+        # The writer still waits in its open, and its reader gets what it
+        # writes.
         time.sleep(0.1)
         self.assertIsNone(writer.poll(), "the FIFO's writer was released")
+        with open(f"/proc/{writer.pid}/wchan") as f:
+            self.assertEqual(f.read(), "wait_for_partner", "the FIFO's writer was released")
         with open(fifo, "rb") as f:
             self.assertEqual(f.read(), b"from-the-writer\n")
         self.assertEqual(writer.wait(timeout=10), 0)

@@ -405,16 +405,16 @@ std::string read_at(const std::string& path, std::uint64_t offset, std::size_t s
     return bytes;
 }
 
-// A 4 GiB disk image with 3 MiB of data: the copy has the same holes, as
-// many blocks and the same bytes, by the in-kernel copy (the same disk) and
-// by reading and writing (onto a tmpfs), and fast: filling the holes would
-// write 4 GiB.
+// A 4 GiB disk image with 3 MiB of data, ending in a hole: the copy has the
+// same holes, its last one too, as many blocks and the same bytes, by the
+// in-kernel copy (the same disk) and by reading and writing (onto a tmpfs),
+// and fast: filling the holes would write 4 GiB.
 TEST_F(FileSystemTest, HolesStayHoles)
 {
     const std::uint64_t size = std::uint64_t{4} << 30;
     const std::uint64_t mib = 1 << 20;
     const std::pair<std::uint64_t, std::string> pieces[] = {
-        {0, pattern(mib)}, {size / 2, pattern(mib + 1)}, {size - mib, pattern(mib)}};
+        {0, pattern(mib)}, {size / 2, pattern(mib + 1)}, {size - 2 * mib, pattern(mib)}};
     std::string image = at("disk.img");
     {
         UniqueFd fd(::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -422,6 +422,7 @@ TEST_F(FileSystemTest, HolesStayHoles)
         for (const auto& [offset, bytes] : pieces)
             ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)),
                       static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
     }
     Extents source = extents_of(image);
     ASSERT_EQ(source.size, size);
