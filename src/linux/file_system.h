@@ -111,7 +111,7 @@ public:
     // While the fallback's copy exists under its name: a second signal to
     // stop, which ends the process at once, removes it first (if the name
     // still holds this file). Cleared by forget_partial.
-    virtual void remember_partial(const char* path, int fd) { static_cast<void>(path), static_cast<void>(fd); }
+    virtual void remember_partial(const char* /*path*/, int /*fd*/) {}
     virtual void forget_partial() {}
 };
 

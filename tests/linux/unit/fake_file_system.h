@@ -115,15 +115,10 @@ public:
     std::expected<FileStatus, int> stat(const char* path) override
     {
         log.push_back("stat");
-        if (auto error = stat_errors.find(path); error != stat_errors.end())
-            return std::unexpected(error->second);
-        std::string name = path;
-        if (auto link = links.find(name); link != links.end())
-            name = link->second;
-        auto status = status_of_name(name);
-        if (after_look)
-            std::exchange(after_look, nullptr)();
-        return status;
+        auto inode = followed(path);
+        if (!inode)
+            return std::unexpected(inode.error());
+        return inodes.at(*inode).status;
     }
     std::expected<FileStatus, int> stat_name(const char* path) override
     {
@@ -162,15 +157,10 @@ public:
     std::expected<int, int> open_path(const char* path) override
     {
         log.push_back("open_path");
-        if (auto error = stat_errors.find(path); error != stat_errors.end())
-            return std::unexpected(error->second);
-        std::string name = path;
-        if (auto link = links.find(name); link != links.end())
-            name = link->second;
-        auto found = names.find(name);
-        if (found == names.end())
-            return std::unexpected(ENOENT);
-        int fd = open(found->second);
+        auto inode = followed(path);
+        if (!inode)
+            return std::unexpected(inode.error());
+        int fd = open(*inode);
         if (after_look)
             std::exchange(after_look, nullptr)();
         return fd;
@@ -378,6 +368,19 @@ private:
         status.modification = {1'500'000'000, 987'654'321};
         inodes[inode] = {status, std::move(data), {}, {}};
         return inode;
+    }
+    // The inode a path leads to, links followed, or what the system says.
+    std::expected<std::uint64_t, int> followed(const char* path) const
+    {
+        if (auto error = stat_errors.find(path); error != stat_errors.end())
+            return std::unexpected(error->second);
+        std::string name = path;
+        if (auto link = links.find(name); link != links.end())
+            name = link->second;
+        auto found = names.find(name);
+        if (found == names.end())
+            return std::unexpected(ENOENT);
+        return found->second;
     }
     std::expected<FileStatus, int> status_of_name(const std::string& name)
     {
