@@ -11,6 +11,7 @@ set(CPACK_PACKAGE_NAME tovel)
 set(CPACK_PACKAGE_VENDOR "Calvoda Fenwright")
 set(CPACK_PACKAGE_CONTACT "Calvoda Fenwright <calvoda.fenwright@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy the files on the desktop clipboard into the current directory")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://example.org/tovel")
 set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR})
 
@@ -40,6 +41,15 @@ else()
         COMMENT "Compressing the manual page"
         VERBATIM)
     add_custom_target(tovel_man_page ALL DEPENDS ${man_page_gz})
+    # The Debian package's changelog, compressed in the same way.
+    set(changelog_gz ${PROJECT_BINARY_DIR}/man/changelog.gz)
+    add_custom_command(OUTPUT ${changelog_gz}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+        COMMAND ${TOVEL_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/doc/changelog > ${changelog_gz}
+        DEPENDS ${PROJECT_SOURCE_DIR}/doc/changelog
+        COMMENT "Compressing the changelog"
+        VERBATIM)
+    add_custom_target(tovel_changelog ALL DEPENDS ${changelog_gz})
 
     install(TARGETS tovel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # The Wayland reader, loaded by the program from ../lib/tovel beside its
@@ -55,6 +65,9 @@ else()
     # an install of its own would be a second copy there.
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/licenses/tovel
         COMPONENT licence EXCLUDE_FROM_ALL)
+    # The changelog for the Debian package alone, which must carry one; an
+    # RPM package keeps its history in its header.
+    install(FILES ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT changelog EXCLUDE_FROM_ALL)
     # Per generator, at cpack time: which components each package holds.
     set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_generators.cmake)
 
@@ -78,8 +91,14 @@ the X11 CLIPBOARD selection (Xwayland included).")
     set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    # Depends is computed from the libraries the program and its module link.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # Depends is computed from the libraries the program and its module
+    # link, by dpkg-shlibdeps in cmake/cpack_generators.cmake: CPack's own
+    # computation would also add maintainer scripts that call ldconfig for
+    # any shared object below /usr/lib, which a private module does not need.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+    get_target_property(module_name tovel_wayland OUTPUT_NAME)
+    set(CPACK_TOVEL_LINKED_FILES ${PROJECT_BINARY_DIR}/tovel
+        ${PROJECT_BINARY_DIR}/${CMAKE_SHARED_MODULE_PREFIX}${module_name}${CMAKE_SHARED_MODULE_SUFFIX})
     # Control files with the modes Debian's policy asks for.
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
@@ -90,6 +109,7 @@ the X11 CLIPBOARD selection (Xwayland included).")
     set(CPACK_RPM_PACKAGE_LICENSE MIT)
     set(CPACK_RPM_PACKAGE_SUMMARY "Copy the files on the desktop clipboard into the current directory")
     set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
+    set(CPACK_RPM_PACKAGE_URL "${CPACK_PACKAGE_HOMEPAGE_URL}")
     set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
     # Installed where it was built for: /usr.
     set(CPACK_PACKAGE_RELOCATABLE OFF)
@@ -101,8 +121,10 @@ the X11 CLIPBOARD selection (Xwayland included).")
     set(CPACK_RPM_USER_FILELIST "%license /usr/share/licenses/tovel/LICENSE")
     # No /usr/lib/.build-id links, which would belong to every package built
     # from the same objects; the module provides no library to others.
+    # The Packager tag, as rpmbuild takes it from the macro.
     set(CPACK_RPM_SPEC_MORE_DEFINE "%define _build_id_links none
-%global __provides_exclude_from ^/usr/lib/tovel/")
+%global __provides_exclude_from ^/usr/lib/tovel/
+%define packager ${CPACK_PACKAGE_CONTACT}")
 endif()
 
 include(CPack)

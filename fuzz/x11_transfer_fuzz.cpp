@@ -137,20 +137,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     CHECK(x.deletes_out_of_turn == 0);
     CHECK(FakeX11::clock <= std::max(read_deadline, start));
 
-    // The type that must be taken, when TARGETS came whole.
+    // The types asked for, when TARGETS came whole: the listed ones in
+    // their order, until one is refused or has data. The first listed is
+    // the one that must be answered.
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < TYPES; ++i) {
+        if (std::ranges::find(names, tovel::FILE_LIST_TYPES[i]) == names.end())
+            continue;
+        if (!asked.empty() && (lists[asked.back()].how == How::refuse || !lists[asked.back()].data.empty()))
+            break;
+        asked.push_back(i);
+    }
     std::optional<std::size_t> wanted;
-    for (std::size_t i = 0; i < TYPES && !wanted; ++i) {
-        if (std::ranges::find(names, tovel::FILE_LIST_TYPES[i]) != names.end())
-            wanted = i;
+    if (!asked.empty())
+        wanted = asked.front();
+    // What a whole read takes: the first type with data, else the first.
+    std::size_t taken = wanted.value_or(0);
+    for (std::size_t i : asked) {
+        if (lists[i].how != How::refuse && !lists[i].data.empty()) {
+            taken = i;
+            break;
+        }
     }
 
-    // What the owner sent for what was taken, each byte charged once.
-    std::size_t total = targets.data.size() + (targets.how == How::incr ? 4 : 0) +
-                        (wanted ? lists[*wanted].data.size() + (lists[*wanted].how == How::incr ? 4 : 0) : 0);
+    // What the owner sent for what was asked, each byte charged once.
+    auto sent = [](const Answer& a) {
+        return a.how == How::refuse ? 0 : a.data.size() + (a.how == How::incr ? 4 : 0);
+    };
+    std::size_t total = targets.data.size() + (targets.how == How::incr ? 4 : 0);
+    for (std::size_t i : asked)
+        total += sent(lists[i]);
     if (read) {
         CHECK(finishes(targets) && wanted);
-        CHECK(read->type == tovel::FILE_LIST_TYPES[*wanted]);
-        CHECK(read->bytes == lists[*wanted].data);
+        CHECK(read->type == tovel::FILE_LIST_TYPES[taken]);
+        CHECK(read->bytes == lists[taken].data);
         CHECK(limit - budget.bytes_left() == total);
         CHECK(x.window_clean());
     } else {
@@ -174,9 +194,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     // Given time, room and a server that answers, a list offered whole is
     // read whole.
-    bool prompt = spent == 0ms && targets.delay == 0ms && (!wanted || lists[*wanted].delay == 0ms);
+    bool whole = wanted && finishes(lists[*wanted]);
+    bool prompt = spent == 0ms && targets.delay == 0ms;
+    for (std::size_t i : asked) {
+        prompt = prompt && lists[i].delay == 0ms;
+        whole = whole && (finishes(lists[i]) || (i != *wanted && lists[i].how == How::refuse));
+    }
     if (prompt && total <= limit && x.flood == FakeX11::Duration{} &&
-        x.server_answers == SIZE_MAX && finishes(targets) && wanted && finishes(lists[*wanted]))
+        x.server_answers == SIZE_MAX && finishes(targets) && whole)
         CHECK(read.has_value());
     return 0;
 }

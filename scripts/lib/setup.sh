@@ -10,7 +10,7 @@ TOVEL_PACKAGES=(
     clang-16 libclang-rt-16-dev
     pkg-config libwayland-dev sway wl-clipboard xwayland mutter dbus-daemon
     debian-archive-keyring xz-utils
-    dpkg-dev groff-base rpm cpio
+    dpkg-dev groff-base rpm cpio lintian rpmlint
     unicode-data
     strace time
     debootstrap

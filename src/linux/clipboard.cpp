@@ -1,8 +1,31 @@
 #include "linux/clipboard.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tovel {
+
+std::expected<SelectionData, SelectionUnavailable> take_file_list(std::span<const std::string> offered,
+                                                                  const TypeAsk& ask)
+{
+    std::optional<SelectionData> empty;
+    for (std::string_view type : FILE_LIST_TYPES) {
+        if (std::ranges::find(offered, type) == offered.end())
+            continue;
+        auto answer = ask(type);
+        if (!answer)
+            return std::unexpected(std::move(answer.error()));
+        if (!*answer)
+            break;
+        if (!(*answer)->empty())
+            return SelectionData{std::string(type), std::move(**answer)};
+        if (!empty)
+            empty = SelectionData{std::string(type), {}};
+    }
+    if (empty)
+        return std::move(*empty);
+    return std::unexpected(SelectionUnavailable{SelectionUnavailable::Why::no_file_list, {}});
+}
 
 std::expected<FileList, ClipboardUnavailable> read_clipboard_files(const SelectionReader& wayland,
                                                                    const SelectionReader& x11,

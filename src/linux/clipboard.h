@@ -22,8 +22,11 @@ namespace tovel {
 inline constexpr std::string_view GNOME_COPIED_FILES = "x-special/gnome-copied-files";
 inline constexpr std::string_view MATE_COPIED_FILES = "x-special/mate-copied-files";
 inline constexpr std::string_view URI_LIST = "text/uri-list";
-// Every file-list type a reader asks for, in the order they are taken.
-inline constexpr std::string_view FILE_LIST_TYPES[] = {GNOME_COPIED_FILES, MATE_COPIED_FILES, URI_LIST};
+// Every file-list type a reader asks for, in the order they are taken. The
+// URI list first: every file manager offers it, the others hold no file it
+// lacks, and PCManFM on Wayland answers GNOME's type of a cut list with
+// nothing and drops the list.
+inline constexpr std::string_view FILE_LIST_TYPES[] = {URI_LIST, GNOME_COPIED_FILES, MATE_COPIED_FILES};
 
 // How long the owner of the selection has to answer each request, and to
 // send each further piece of its data.
@@ -51,6 +54,20 @@ struct SelectionUnavailable {
 
 // The first of the file-list types that the offered types hold.
 std::optional<std::string_view> choose_file_list_type(std::span<const std::string> offered);
+
+// What the owner gave for one type: its bytes, none when it refused, or
+// the failure that ends the read.
+using TypeAnswer = std::expected<std::optional<std::string>, SelectionUnavailable>;
+using TypeAsk = std::function<TypeAnswer(std::string_view type)>;
+
+// The file list among the offered types, asked for in the order of
+// FILE_LIST_TYPES: an empty answer is passed over for the next type
+// offered. The first empty answer stands when every later one is empty
+// too, or when the owner refuses the next (it no longer answers); a
+// failure ends the read. Nothing offered, or the first type refused:
+// no_file_list.
+[[nodiscard]] std::expected<SelectionData, SelectionUnavailable> take_file_list(std::span<const std::string> offered,
+                                                                              const TypeAsk& ask);
 
 // The entries of a file list of the given type. Local file: URIs become
 // their decoded paths; any other entry stays as it is with the reason it

@@ -447,35 +447,40 @@ Result read_selection(wl_display* display, wl_registry* registry, std::uint32_t 
     if (announced.stop) {
         return unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
     }
-    const auto type = choose_file_list_type(announced.selection.file_list_types);
-    if (!announced.selection.offer || !type) {
+    if (!announced.selection.offer) {
         return unavailable(Why::no_file_list);
     }
+    // Each type on a pipe of its own: an owner that has nothing for one
+    // closes its end at once.
+    const auto ask = [&](std::string_view type) -> TypeAnswer {
+        const auto failed = [](Result result) { return std::unexpected(std::move(result.error())); };
+        auto ends = make_pipe();
+        if (!ends) {
+            return failed(unavailable(Why::no_answer, std::string(UNREADABLE_CAUSE)));
+        }
+        auto& [read_end, write_end] = *ends;
+        const std::string name(type);
+        P::receive(announced.selection.offer.get(), name.c_str(), write_end.get());
+        // The request carries a duplicate of the write end; ours must be
+        // closed now, or the pipe would never reach its end.
+        switch (flush(display, budget)) {
+        case Wait::done: break;
+        case Wait::timed_out: return failed(timed_out(budget, silent));
+        case Wait::failed: return failed(lost());
+        }
+        write_end = UniqueFd();
 
-    auto ends = make_pipe();
-    if (!ends) {
-        return unavailable(Why::no_answer, std::string(UNREADABLE_CAUSE));
-    }
-    auto& [read_end, write_end] = *ends;
-    SelectionData data{std::string(*type), {}};
-    P::receive(announced.selection.offer.get(), data.type.c_str(), write_end.get());
-    // The request carries a duplicate of the write end; ours must be closed
-    // now, or the pipe would never reach its end.
-    switch (flush(display, budget)) {
-    case Wait::done: break;
-    case Wait::timed_out: return timed_out(budget, silent);
-    case Wait::failed: return lost();
-    }
-    write_end = UniqueFd();
-
-    switch (read_stream_to_end(pipe_calls(read_end.get()), budget, CLIPBOARD_WAIT, data.bytes)) {
-    case StreamEnd::done: return data;
-    case StreamEnd::stalled: return unavailable(Why::no_answer, std::string(NO_ANSWER_CAUSE));
-    case StreamEnd::too_slow: return unavailable(Why::no_answer, std::string(TOO_SLOW_CAUSE));
-    case StreamEnd::too_much: return unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
-    case StreamEnd::failed: break;
-    }
-    return unavailable(Why::no_answer, std::string(UNREADABLE_CAUSE));
+        std::string bytes;
+        switch (read_stream_to_end(pipe_calls(read_end.get()), budget, CLIPBOARD_WAIT, bytes)) {
+        case StreamEnd::done: return bytes;
+        case StreamEnd::stalled: return failed(unavailable(Why::no_answer, std::string(NO_ANSWER_CAUSE)));
+        case StreamEnd::too_slow: return failed(unavailable(Why::no_answer, std::string(TOO_SLOW_CAUSE)));
+        case StreamEnd::too_much: return failed(unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE)));
+        case StreamEnd::failed: break;
+        }
+        return failed(unavailable(Why::no_answer, std::string(UNREADABLE_CAUSE)));
+    };
+    return take_file_list(announced.selection.file_list_types, ask);
 }
 
 Result read_compositor_selection(const char* name, ReadBudget& budget)

@@ -225,17 +225,11 @@ std::expected<SelectionData, SelectionUnavailable> read_x11_selection(X11Connect
         if (listed[i])
             offered.emplace_back(FILE_LIST_TYPES[i]);
     }
-    std::optional<std::string_view> type = choose_file_list_type(offered);
-    if (!type)
-        return unavailable(Why::no_file_list);
-
-    std::size_t index = static_cast<std::size_t>(std::ranges::find(FILE_LIST_TYPES, *type) - std::begin(FILE_LIST_TYPES));
-    auto bytes = transfer.convert(transfer.atom(FIRST_FILE_LIST_TYPE + index));
-    if (!bytes)
-        return std::unexpected(bytes.error());
-    if (!*bytes)
-        return unavailable(Why::no_file_list);
-    return SelectionData{std::string(*type), std::move(**bytes)};
+    return take_file_list(offered, [&](std::string_view type) {
+        std::size_t index =
+            static_cast<std::size_t>(std::ranges::find(FILE_LIST_TYPES, type) - std::begin(FILE_LIST_TYPES));
+        return transfer.convert(transfer.atom(FIRST_FILE_LIST_TYPE + index));
+    });
 }
 
 }  // namespace tovel

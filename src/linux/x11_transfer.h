@@ -66,11 +66,11 @@ public:
     virtual void delete_property(X11Id property) = 0;
 };
 
-// The file list on CLIPBOARD: TARGETS first, then the first file-list type
-// offered. Each answer of the server and of the owner is awaited for at
-// most CLIPBOARD_WAIT, never past the budget's deadline, and every byte of
-// the owner's is charged to the budget before it is kept. `display` names
-// the server in the causes.
+// The file list on CLIPBOARD: TARGETS first, then the file-list types
+// offered, as take_file_list asks for them. Each answer of the server and
+// of the owner is awaited for at most CLIPBOARD_WAIT, never past the
+// budget's deadline, and every byte of the owner's is charged to the
+// budget before it is kept. `display` names the server in the causes.
 [[nodiscard]] std::expected<SelectionData, SelectionUnavailable> read_x11_selection(X11Connection& connection,
                                                                                   std::string_view display,
                                                                                   ReadBudget& budget);

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The real tovel against a real compositor of today: sway or KWin from
 # Debian's unstable suite, run as user 65534 in the root file system that
-# make_root.sh made, with wl-copy of the same suite as the owner. tovel runs
-# on this machine, outside the root, with only WAYLAND_DISPLAY set (the
-# socket's path inside the root). Checked: both streams byte for byte, the
-# status, the copies (bytes, mode, mtime), and in WAYLAND_DEBUG's log that
-# the standard data-control protocol is the one bound.
+# make_root.sh made, with wl-copy of the same suite as the owner, then with
+# real file managers of the same suite (PCManFM, Nautilus and Dolphin under
+# sway, Dolphin under KWin), driven by the keys that KEYS (wayland_keys)
+# presses: Ctrl+A and Ctrl+C, then Ctrl+X. tovel runs on this machine,
+# outside the root, with only WAYLAND_DISPLAY set (the socket's path inside
+# the root). Checked: both streams byte for byte, the status, the copies
+# (bytes, mode, mtime), and in WAYLAND_DEBUG's log that the standard
+# data-control protocol is the one bound.
 # Needs root (chroot and mounts).
-# Usage: compositor_test.sh sway|kwin ROOT TOVEL
+# Usage: compositor_test.sh sway|kwin ROOT TOVEL KEYS
 set -euo pipefail
 compositor=$1
 root=$(realpath "$2")
 tovel=$(realpath "$3")
+keys=$(realpath "$4")
 
 fail() {
     echo "FAIL: $*" >&2
@@ -48,10 +52,15 @@ case $compositor in
 sway)
     # sway 1.12 offers both protocols; the standard one must be chosen.
     offered_managers="ext_data_control_manager_v1 zwlr_data_control_manager_v1"
+    file_managers="pcmanfm nautilus dolphin"
+    keys_protocol=zwp_virtual_keyboard_v1
     ;;
 kwin)
     # KWin 6.5 and later offer only the standard one.
     offered_managers="ext_data_control_manager_v1"
+    file_managers="dolphin"
+    # KWin refuses the virtual keyboard to all but an input method.
+    keys_protocol=org_kde_kwin_fake_input
     ;;
 *) fail "unknown compositor $compositor" ;;
 esac
@@ -60,13 +69,17 @@ bound_manager=ext_data_control_manager_v1
 SESSION_UID=65534
 COMPOSITOR_PID=
 OWNER_PID=
+BUS_PID=
+FILE_MANAGER_PID=
 mounts=()
 session=
 host_tmp=
+# The folder made in the root to mount the file managers' folder on.
+root_mount_point=
 
 cleanup() {
     local pid
-    for pid in $OWNER_PID $COMPOSITOR_PID; do
+    for pid in $FILE_MANAGER_PID $OWNER_PID $BUS_PID $COMPOSITOR_PID; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -84,9 +97,14 @@ cleanup() {
         kill -KILL -1 2>/dev/null || true
         wait 2>/dev/null || true
     fi
+    local unmounted=1
     for (( i = ${#mounts[@]} - 1; i >= 0; i-- )); do
-        umount "${mounts[i]}" || echo "FAIL: could not unmount ${mounts[i]}" >&2
+        umount "${mounts[i]}" || { echo "FAIL: could not unmount ${mounts[i]}" >&2; unmounted=0; }
     done
+    # Empty folders only, and only once nothing is mounted on them.
+    if [ -n "$root_mount_point" ] && [ "$unmounted" = 1 ]; then
+        rmdir "$root_mount_point" "$(dirname "$root_mount_point")" || true
+    fi
     [ -n "$session" ] && rm -rf "$session"
     [ -n "$host_tmp" ] && rm -rf "$host_tmp"
 }
@@ -115,16 +133,24 @@ in_root() {
     chroot --userspec=$SESSION_UID:$SESSION_UID "$root" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
         HOME="$in_session/home" XDG_RUNTIME_DIR="$in_session/runtime" "$@"
 }
+# The same for a program started in the background: the subshell becomes
+# the program, so that $! is its pid and a kill reaches it.
+exec_in_root() {
+    exec chroot --userspec=$SESSION_UID:$SESSION_UID "$root" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
+        HOME="$in_session/home" XDG_RUNTIME_DIR="$in_session/runtime" "$@"
+}
 
 case $compositor in
 sway)
     printf 'output HEADLESS-1 resolution 800x600\nxwayland disable\n' > "$session/config"
     chmod 644 "$session/config"
-    in_root WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    exec_in_root WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
         sway -c "$in_session/config" > "$session/compositor.log" 2>&1 &
     ;;
 kwin)
-    in_root kwin_wayland --virtual --no-lockscreen --no-global-shortcuts --no-kactivities \
+    # Without its permission checks KWin lets any client send fake input.
+    exec_in_root KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+        kwin_wayland --virtual --no-lockscreen --no-global-shortcuts --no-kactivities \
         > "$session/compositor.log" 2>&1 &
     ;;
 esac
@@ -171,7 +197,7 @@ case_failed() {
 # wl-copy only hands the bytes on.
 start_owner() {
     stop_owner
-    in_root WAYLAND_DISPLAY="$socket_name" wl-copy --foreground -t text/uri-list < "$1" \
+    exec_in_root WAYLAND_DISPLAY="$socket_name" wl-copy --foreground -t text/uri-list < "$1" \
         > "$session/owner.log" 2>&1 &
     OWNER_PID=$!
     # Up to 10 s for the selection to hold exactly this list.
@@ -327,6 +353,147 @@ start_owner "$host_tmp/big.list"
 run_tovel "$work"
 check_run "$compositor: 5000 files, a list of $(wc -c < "$host_tmp/big.list") bytes" "$host_tmp/big.expected"
 check_copies "$compositor: 5000 files" "$big" "$work"
+
+# --- Real file managers, driven by keys ---
+# A session bus (GTK and Qt programs register on it) and the keymap that
+# wayland_keys hands sway: a whole one of a real layout.
+bus=$in_session/runtime/bus
+exec_in_root dbus-daemon --session --nofork --nopidfile --address="unix:path=$bus" > "$session/bus.log" 2>&1 &
+BUS_PID=$!
+for i in $(seq 100); do
+    [ -S "$root$bus" ] && break
+    kill -0 "$BUS_PID" 2>/dev/null || { cat "$session/bus.log" >&2; fail "dbus-daemon ended at start"; }
+    sleep 0.05
+done
+[ -S "$root$bus" ] || fail "dbus-daemon made no socket within 5 s"
+in_root xkbcli compile-keymap --layout us > "$session/keymap" || fail "xkbcli compile-keymap failed"
+
+# Three files: a name with a space, a non-ASCII name and a plain one. Their
+# folder has the same path inside the root and on this machine (it is
+# bound on a folder made at its path in the root), so that the URIs the
+# file managers put on the clipboard name the files for tovel too.
+fm_dir=$host_tmp/folder
+mkdir -m 755 "$fm_dir"
+# The session's user may change the folder: a file manager offers Cut only
+# for files it could move.
+chown $SESSION_UID:$SESSION_UID "$fm_dir"
+printf 'minutes\r\nof the meeting\n' > "$fm_dir/meeting notes.txt"
+printf '%%PDF-1.4 r\303\251sum\303\251 \0\001\377' > "$fm_dir/résumé.pdf"
+printf '#!/bin/sh\necho plain\n' > "$fm_dir/plain"
+chmod 640 "$fm_dir/meeting notes.txt"
+chmod 644 "$fm_dir/résumé.pdf"
+chmod 755 "$fm_dir/plain"
+touch -d '2024-02-29 23:59:59.5' "$fm_dir/meeting notes.txt"
+touch -d '1999-12-31 12:00:00.25' "$fm_dir/résumé.pdf"
+touch -d '2021-06-01 08:30:00.000000001' "$fm_dir/plain"
+mkdir -m 755 "$root$host_tmp"
+mkdir -m 755 "$root$fm_dir"
+root_mount_point=$root$fm_dir
+mount_in_root --bind "$fm_dir" "$root$fm_dir"
+printf '%s\n' "$fm_dir/meeting notes.txt" "$fm_dir/plain" "$fm_dir/résumé.pdf" | LC_ALL=C sort \
+    > "$host_tmp/fm.sources"
+
+fm_env=(WAYLAND_DISPLAY="$socket_name" DBUS_SESSION_BUS_ADDRESS="unix:path=$bus"
+    GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland)
+wl_paste() { in_root WAYLAND_DISPLAY="$socket_name" timeout 5 wl-paste "$@"; }
+clear_selection() { in_root WAYLAND_DISPLAY="$socket_name" timeout 5 wl-copy --clear; }
+# press COMBO...: the keys, through the protocol this compositor must offer.
+press() {
+    local used
+    used=$(env -i WAYLAND_DISPLAY="$socket_path" timeout 20 "$keys" "$session/keymap" "$@") || return 1
+    [ "$used" = "$keys_protocol" ] || { case_failed "keys sent through '$used', not $keys_protocol"; return 1; }
+}
+
+# Whether the selection offers a file list, within about 5 s.
+offers_file_list() {
+    local i
+    for i in $(seq 50); do
+        wl_paste -l 2>/dev/null | grep -qx 'text/uri-list' && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# check_file_manager_run NAME: tovel listed the three files (in the file
+# manager's order), copied each, and said nothing else.
+check_file_manager_run() {
+    local name=$1 listed
+    sed -n 's/^  - //p' "$host_tmp/out" > "$host_tmp/listed"
+    {
+        banner
+        printf 'Found 3 file(s) in clipboard:\n'
+        sed 's/^/  - /' "$host_tmp/listed"
+        printf '\nCopying to: %s\n' "$work"
+        while IFS= read -r listed; do
+            printf '\342\234\223 Copied: %s\n' "${listed##*/}"
+        done < "$host_tmp/listed"
+    } > "$host_tmp/fm.expected"
+    if ! LC_ALL=C sort "$host_tmp/listed" | cmp -s "$host_tmp/fm.sources" -; then
+        case_failed "$name: tovel listed: $(tr '\n' '|' < "$host_tmp/listed") (status $status)"
+        echo "  standard output (first lines):"; head -n 8 "$host_tmp/out" | sed 's/^/    /'
+        echo "  standard error:"; head -n 3 "$host_tmp/err" | sed 's/^/    /'
+        return
+    fi
+    check_run "$name" "$host_tmp/fm.expected"
+}
+
+for fm in $file_managers; do
+    case $fm in
+    pcmanfm) command=(pcmanfm "$fm_dir") ;;
+    nautilus) command=(nautilus --new-window "$fm_dir") ;;
+    dolphin) command=(dolphin --new-window "$fm_dir") ;;
+    esac
+    version=$(chroot "$root" dpkg-query -W -f '${Package} ${Version}' "$fm")
+    exec_in_root "${fm_env[@]}" "${command[@]}" > "$session/$fm.log" 2>&1 &
+    FILE_MANAGER_PID=$!
+
+    # Ctrl+A, Ctrl+C until the list holds the three files: the window may
+    # not be there yet, or not hold the folder's files yet.
+    copied=0
+    for try in $(seq 30); do
+        kill -0 "$FILE_MANAGER_PID" 2>/dev/null || break
+        clear_selection
+        press ctrl+a ctrl+c || break
+        if offers_file_list && wl_paste -n -t text/uri-list > "$host_tmp/fm.list" 2>/dev/null &&
+            [ "$(grep -c '^file://' "$host_tmp/fm.list")" = 3 ]; then
+            copied=1
+            break
+        fi
+    done
+    if [ "$copied" = 0 ]; then
+        case_failed "$version: Ctrl+A, Ctrl+C left no list of the three files (after $try tries)"
+        tail -n 40 "$session/$fm.log" | sed 's/^/    /'
+    else
+        echo "ok: $version: Ctrl+C (try $try, keys through $keys_protocol) offers $(wl_paste -l | xargs)"
+        work=$(mktemp -d "$host_tmp/work.XXXXXX")
+        run_tovel "$work"
+        check_file_manager_run "$fm: copy"
+        check_copies "$fm: copy" "$fm_dir" "$work"
+
+        # The same files cut: tovel is the first to read the list.
+        cut=0
+        for try in 1 2 3; do
+            clear_selection
+            press ctrl+x || break
+            if offers_file_list; then
+                cut=1
+                break
+            fi
+        done
+        if [ "$cut" = 0 ]; then
+            case_failed "$version: Ctrl+X left no file list (after $try tries)"
+        else
+            echo "ok: $version: Ctrl+X offers $(wl_paste -l | xargs)"
+            work=$(mktemp -d "$host_tmp/work.XXXXXX")
+            run_tovel "$work"
+            check_file_manager_run "$fm: cut"
+            check_copies "$fm: cut" "$fm_dir" "$work"
+        fi
+    fi
+    kill "$FILE_MANAGER_PID" 2>/dev/null || true
+    wait "$FILE_MANAGER_PID" 2>/dev/null || true
+    FILE_MANAGER_PID=
+done
 
 kill -0 "$COMPOSITOR_PID" 2>/dev/null || compositor_failed "$compositor ended during the test"
 [ "$failures" -eq 0 ] || fail "$failures case(s) failed"

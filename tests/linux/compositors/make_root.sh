@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Makes the root file system in which the compositors' tests run today's
-# sway and KWin: Debian's unstable suite, minbase, with sway, KWin and
-# wl-clipboard and no recommended packages. It is made once and reused while
+# sway and KWin: Debian's unstable suite, minbase, with sway, KWin,
+# wl-clipboard, the file managers PCManFM, Nautilus and Dolphin (with Qt's
+# Wayland shells), xkbcli for a keymap and a session bus, and no
+# recommended packages. debootstrap makes the bare minbase; the rest is
+# installed by apt inside it (debootstrap's --include of a desktop stack
+# fails in its second stage). It is made once and reused while
 # its stamp names the same packages; a root whose making was cut short is
 # never taken for a whole one (it is made under another name and renamed).
 # Needs root and Debian's mirror.
@@ -9,7 +13,7 @@
 set -euo pipefail
 root=$1
 suite=sid
-packages=(sway wl-clipboard kwin-wayland)
+packages=(sway wl-clipboard kwin-wayland pcmanfm nautilus dolphin qt6-wayland libxkbcommon-tools dbus-daemon)
 mirror=${TOVEL_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 stamp=$root.stamp
 want="$suite ${packages[*]}"
@@ -71,6 +75,7 @@ if ! debootstrap --variant=minbase "$suite" "$partial" "$mirror" > "$root.log" 2
     tail -n 20 "$root.log" >&2
     fail "debootstrap of $suite from $mirror failed (no network, or the mirror is unreachable?); log in $root.log"
 fi
+bootstrapped=$(date +%s)
 
 # apt runs in the new root in a mount namespace of its own (this script
 # again, below), so that the /dev and /proc it needs vanish with it whatever
@@ -84,4 +89,6 @@ fi
 versions=$(chroot "$partial" dpkg-query -W -f '${Package} ${Version}, ' "${packages[@]}")
 mv "$partial" "$root"
 printf '%s\n%s\n' "$want" "${versions%, }" > "$stamp"
-echo "Made $root in $(( $(date +%s) - started )) s: ${versions%, }"
+now=$(date +%s)
+echo "Made $root in $(( now - started )) s (debootstrap $(( bootstrapped - started )) s, the packages" \
+    "$(( now - bootstrapped )) s; $(du -sh "$root" | cut -f1)): ${versions%, }"

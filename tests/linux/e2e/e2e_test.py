@@ -648,13 +648,14 @@ class EndToEnd(Harness):
         names = [f"file {n:04d} \u00e9.txt" for n in range(5000)]
         for n, name in enumerate(names):
             self.make(name, b"%d" % n)
-        gnome = os.path.join(self.root, "gnome")
-        with open(gnome, "wb") as f:
-            f.write(b"copy\n" + b"\n".join(file_uri(os.path.join(self.src, n)) for n in names))
+        # The uri list is taken: GNOME's type and the text name one file.
+        uris = os.path.join(self.root, "uris")
+        with open(uris, "wb") as f:
+            f.write(b"".join(file_uri(os.path.join(self.src, n)) + b"\r\n" for n in names))
         other = os.path.join(self.root, "other")
         with open(other, "wb") as f:
-            f.write(file_uri(os.path.join(self.src, names[0])) + b"\r\n")
-        self.offer_with_owner("--gnome", gnome, "--uri-list", other, "--text", other)
+            f.write(b"copy\n" + file_uri(os.path.join(self.src, names[0])))
+        self.offer_with_owner("--gnome", other, "--uri-list", uris, "--text", other)
 
         status, out, err = self.run_tovel(timeout=60)
         self.assertEqual((status, err), (0, b""))

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The RPM package as Fedora's or openSUSE's rpm sees it: cpack builds it in
-# the build folder, rpm -qp reads its header and files back, and the
+# the build folder, rpm -qp reads its header and files back, rpmlint checks
+# it, and the
 # program extracted from it with rpm2cpio (never installed) copies two
 # files that xclip offers on an X server of this test's own.
 #
@@ -11,7 +12,7 @@ build=$(realpath "$2")
 source=$(realpath "$3")
 version=$4
 . "$(dirname "$0")/extracted_package.sh"
-require_tools "$cpack" rpm rpmbuild rpm2cpio cpio
+require_tools "$cpack" rpm rpmbuild rpm2cpio cpio rpmlint
 
 # --- the package ---
 rpm=$build/tovel-${version}-1.x86_64.rpm
@@ -30,6 +31,8 @@ check_tag ARCH x86_64
 check_tag LICENSE MIT
 check_tag SUMMARY 'Copy the files on the desktop clipboard into the current directory'
 check_tag VENDOR 'Calvoda Fenwright'
+check_tag URL 'https://example.org/tovel'
+check_tag PACKAGER 'Calvoda Fenwright <calvoda.fenwright@example.org>'
 # Not relocatable: the program finds its module below /usr.
 check_tag PREFIXES '(none)'
 description=$(query '%{DESCRIPTION}')
@@ -73,6 +76,26 @@ provides=$(rpm -qp --provides "$rpm" | tr '\n' '|')
 [ "$provides" = "tovel = $version-1|tovel(x86-64) = $version-1|" ] || fail "Provides is '$provides'"
 scripts=$(rpm -qp --scripts --triggers "$rpm")
 [ -z "$scripts" ] || fail "the package has scripts: $scripts"
+
+# rpmlint with the configuration Debian's rpmlint (2.4) has: all it may
+# say comes from that configuration or from rpmlint itself, not from the
+# package. Its default CompressExtension is bzip2 (the man page is gzip's,
+# as Debian's is); it checks the licence against a list of valid ones that
+# each distribution ships and Debian's has none (ValidLicenses is empty);
+# a package built here is not signed; and rpmlint 2.4 records the section
+# of each man page instead of its name, so every program seems to lack one.
+rpmlint "$rpm" >"$tmp/rpmlint.out" 2>&1 || true
+grep -E '^tovel\.x86_64: [EW]: ' "$tmp/rpmlint.out" | LC_ALL=C sort >"$tmp/rpmlint.found" || true
+cat >"$tmp/rpmlint.expected" <<'FOUND'
+tovel.x86_64: E: no-signature
+tovel.x86_64: W: invalid-license MIT
+tovel.x86_64: W: manpage-not-compressed bz2 /usr/share/man/man1/tovel.1.gz
+tovel.x86_64: W: no-manual-page-for-binary tovel
+FOUND
+if ! grep -q '1 packages and 0 specfiles checked' "$tmp/rpmlint.out" || ! diff -u "$tmp/rpmlint.expected" "$tmp/rpmlint.found"; then
+    cat "$tmp/rpmlint.out"
+    fail "rpmlint"
+fi
 
 # --- what it holds, and the program at work ---
 mkdir "$tmp/root"

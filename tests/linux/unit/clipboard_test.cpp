@@ -2,6 +2,7 @@
 // or one without data-control; the one cause line when neither gives a list.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,62 @@ TEST(LinuxClipboard, WaylandFirstThenX11)
         } else {
             ASSERT_FALSE(read.has_value());
             EXPECT_EQ(read.error().cause, c.read.error());
+        }
+    }
+}
+
+TEST(LinuxClipboard, TheFileListTypeTaken)
+{
+    const std::string U(URI_LIST), G(GNOME_COPIED_FILES), M(MATE_COPIED_FILES);
+    const TypeAnswer refused = std::optional<std::string>();
+    const TypeAnswer silent = std::unexpected(SelectionUnavailable{Why::no_answer, "silent"});
+    auto data = [](std::string bytes) { return TypeAnswer(std::move(bytes)); };
+    struct Case {
+        const char* name;
+        std::vector<std::string> offered;
+        std::map<std::string, TypeAnswer> answers;  // by type; every type asked must be here
+        std::vector<std::string> asked;
+        Result taken;
+    };
+    const Case cases[] = {
+        {"the URI list first, wherever it is offered", {"TARGETS", G, "text/plain", U},
+         {{U, data("file:///u")}, {G, data("copy\nfile:///g")}}, {U}, SelectionData{U, "file:///u"}},
+        {"GNOME's before MATE's", {M, G}, {{G, data("copy\nfile:///g")}}, {G},
+         SelectionData{G, "copy\nfile:///g"}},
+        {"MATE's alone", {"text/plain", M}, {{M, data("cut\nfile:///m")}}, {M}, SelectionData{M, "cut\nfile:///m"}},
+        {"nothing offered", {"text/plain", "TEXT/URI-LIST"}, {}, {}, TEXT_ONLY},
+        {"the first refused", {U, G}, {{U, refused}}, {U}, TEXT_ONLY},
+        // A file manager that has nothing in one type passes it on.
+        {"an empty answer passed over", {G, U}, {{U, data("")}, {G, data("cut\nfile:///g")}}, {U, G},
+         SelectionData{G, "cut\nfile:///g"}},
+        {"two empty answers passed over", {M, G, U}, {{U, data("")}, {G, data("")}, {M, data("copy\nfile:///m")}},
+         {U, G, M}, SelectionData{M, "copy\nfile:///m"}},
+        {"every answer empty: the first stands", {U, G, M}, {{U, data("")}, {G, data("")}, {M, data("")}}, {U, G, M},
+         SelectionData{U, ""}},
+        {"an empty answer alone stands", {U}, {{U, data("")}}, {U}, SelectionData{U, ""}},
+        // The owner that refuses the next type no longer answers.
+        {"an empty answer, then a refusal", {U, G, M}, {{U, data("")}, {G, refused}}, {U, G}, SelectionData{U, ""}},
+        {"a failure ends the read", {U, G}, {{U, silent}}, {U}, fails(Why::no_answer, "silent")},
+        {"a failure after an empty answer", {U, G}, {{U, data("")}, {G, silent}}, {U, G},
+         fails(Why::no_answer, "silent")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> asked;
+        auto taken = take_file_list(c.offered, [&](std::string_view type) {
+            asked.emplace_back(type);
+            auto found = c.answers.find(std::string(type));
+            return found != c.answers.end() ? found->second : TypeAnswer(std::unexpected(
+                                                                  SelectionUnavailable{Why::no_answer, "not asked"}));
+        });
+        EXPECT_EQ(asked, c.asked);
+        ASSERT_EQ(taken.has_value(), c.taken.has_value());
+        if (taken) {
+            EXPECT_EQ(taken->type, c.taken->type);
+            EXPECT_EQ(taken->bytes, c.taken->bytes);
+        } else {
+            EXPECT_EQ(taken.error().why, c.taken.error().why);
+            EXPECT_EQ(taken.error().cause, c.taken.error().cause);
         }
     }
 }

@@ -134,11 +134,11 @@ TEST(UriList, ChoiceOfType)
         std::optional<std::string_view> chosen;
     };
     const Case cases[] = {
-        {{"TARGETS", "UTF8_STRING", "text/uri-list", "x-special/gnome-copied-files"}, GNOME_COPIED_FILES},
-        {{"x-special/gnome-copied-files", "text/uri-list"}, GNOME_COPIED_FILES},
-        {{"TARGETS", "text/uri-list", "x-special/mate-copied-files"}, MATE_COPIED_FILES},
+        {{"TARGETS", "UTF8_STRING", "x-special/gnome-copied-files", "text/uri-list"}, URI_LIST},
+        {{"x-special/gnome-copied-files", "text/uri-list"}, URI_LIST},
+        {{"TARGETS", "text/uri-list", "x-special/mate-copied-files"}, URI_LIST},
         {{"x-special/mate-copied-files"}, MATE_COPIED_FILES},
-        {{"x-special/mate-copied-files", "text/uri-list", "x-special/gnome-copied-files"}, GNOME_COPIED_FILES},
+        {{"x-special/mate-copied-files", "x-special/gnome-copied-files"}, GNOME_COPIED_FILES},
         {{"TARGETS", "text/uri-list", "UTF8_STRING"}, URI_LIST},
         {{"TARGETS", "UTF8_STRING", "STRING", "text/plain"}, std::nullopt},
         {{"TEXT/URI-LIST"}, std::nullopt},

@@ -112,16 +112,32 @@ TEST(X11Transfer, WhatTheOwnerSendsIsPutTogetherWhole)
              x.answers["TARGETS"] = x.targets({"TARGETS", "UTF8_STRING", URIS});
              x.answers[URIS] = property(small);
          }, URIS, small},
-        {"the GNOME type is taken first, wherever it is listed", [&](FakeX11& x) {
+        {"the URI list is taken first, wherever it is listed", [&](FakeX11& x) {
              x.answers["TARGETS"] = x.targets({GNOME, URIS});
              x.answers[URIS] = property(small);
              x.answers[GNOME] = property(gnome);
-         }, GNOME, gnome},
+         }, URIS, small},
         {"events for others are passed over", [&](FakeX11& x) {
              x.noise = true;
+             x.answers["TARGETS"] = x.targets({GNOME, URIS});
+             x.answers[URIS] = incr(big, 262144);
+         }, URIS, big},
+        // An owner with nothing in one type may have the list in another.
+        {"an empty URI list is passed over for GNOME's", [&](FakeX11& x) {
              x.answers["TARGETS"] = x.targets({URIS, GNOME});
+             x.answers[URIS] = property("");
+             x.answers[GNOME] = property(gnome);
+         }, GNOME, gnome},
+        {"INCR of nothing is passed over, with other events", [&](FakeX11& x) {
+             x.noise = true;
+             x.answers["TARGETS"] = x.targets({GNOME, URIS});
+             x.answers[URIS] = incr("", 4096);
              x.answers[GNOME] = incr(gnome, 262144);
          }, GNOME, gnome},
+        {"an empty URI list stands when GNOME's is refused", [&](FakeX11& x) {
+             x.answers["TARGETS"] = x.targets({URIS, GNOME});
+             x.answers[URIS] = property("");
+         }, URIS, ""},
         {"a property larger than one GetProperty", [&](FakeX11& x) {
              x.answers["TARGETS"] = x.targets({URIS});
              x.answers[URIS] = property(big);
@@ -210,6 +226,11 @@ TEST(X11Transfer, EachWaitAndTheWholeReadAreBounded)
         {"a stream of other events does not stretch the wait", [](FakeX11& x) {
              x.flood = 10ms;
              x.answers["TARGETS"] = silent();
+         }, Why::no_answer, OWNER_SILENT, 1s},
+        {"owner silent after an empty URI list", [](FakeX11& x) {
+             x.answers["TARGETS"] = x.targets({URIS, GNOME});
+             x.answers[URIS] = property("");
+             x.answers[GNOME] = silent();
          }, Why::no_answer, OWNER_SILENT, 1s},
         {"INCR that stops after one piece", [&](FakeX11& x) {
              x.answers["TARGETS"] = x.targets({URIS});

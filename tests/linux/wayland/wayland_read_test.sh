@@ -60,32 +60,49 @@ expect_probe "text only" "$out/text.expected"
 stop_owner "$CLIENT_PID"
 
 # Several types at once, as a file manager offers them, each with other
-# bytes: x-special/gnome-copied-files is taken, wherever it is in the offer;
-# without it, text/uri-list.
+# bytes: text/uri-list is taken, wherever it is in the offer; without it,
+# x-special/gnome-copied-files, then MATE's type.
 printf 'file:///tmp/as%%20text.txt' > "$out/utf8"
 printf 'file:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist"
 printf 'copy\nfile:///tmp/from%%20gnome.txt' > "$out/gnome"
-chmod 644 "$out/utf8" "$out/urilist" "$out/gnome"
-start_client "$bin/owner" UTF8_STRING "$out/utf8" text/uri-list "$out/urilist" \
-    x-special/gnome-copied-files "$out/gnome" > "$out/owner.ready"
-wait_ready "$out/owner.ready" "the owner of three types"
+printf 'cut\nfile:///tmp/from%%20mate.txt' > "$out/mate"
+: > "$out/empty"
+chmod 644 "$out/utf8" "$out/urilist" "$out/gnome" "$out/mate" "$out/empty"
+printf 'type=text/uri-list\nfile:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist.expected"
 printf 'type=x-special/gnome-copied-files\ncopy\nfile:///tmp/from%%20gnome.txt' > "$out/gnome.expected"
-expect_probe "three types: gnome-copied-files first" "$out/gnome.expected"
+printf 'type=x-special/mate-copied-files\ncut\nfile:///tmp/from%%20mate.txt' > "$out/mate.expected"
+start_client "$bin/owner" UTF8_STRING "$out/utf8" x-special/gnome-copied-files "$out/gnome" \
+    text/uri-list "$out/urilist" > "$out/owner.ready"
+wait_ready "$out/owner.ready" "the owner of three types"
+expect_probe "three types: the uri list first" "$out/urilist.expected"
 stop_owner "$CLIENT_PID"
 start_client "$bin/owner" UTF8_STRING "$out/utf8" text/plain "$out/utf8" text/uri-list "$out/urilist" \
     > "$out/owner.ready"
 wait_ready "$out/owner.ready" "the owner of text and a uri list"
-printf 'type=text/uri-list\nfile:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist.expected"
 expect_probe "text and a uri list: the uri list" "$out/urilist.expected"
 stop_owner "$CLIENT_PID"
-# Caja's offer: MATE's type, in GNOME's format, before the uri list.
-printf 'cut\nfile:///tmp/from%%20mate.txt' > "$out/mate"
-chmod 644 "$out/mate"
-start_client "$bin/owner" text/uri-list "$out/urilist" x-special/mate-copied-files "$out/mate" \
+# Caja's offer, MATE's type in GNOME's format, beside GNOME's.
+start_client "$bin/owner" x-special/mate-copied-files "$out/mate" x-special/gnome-copied-files "$out/gnome" \
     > "$out/owner.ready"
-wait_ready "$out/owner.ready" "the owner of a uri list and MATE's type"
-printf 'type=x-special/mate-copied-files\ncut\nfile:///tmp/from%%20mate.txt' > "$out/mate.expected"
-expect_probe "a uri list and mate-copied-files: mate" "$out/mate.expected"
+wait_ready "$out/owner.ready" "the owner of MATE's and GNOME's types"
+expect_probe "mate- and gnome-copied-files: gnome" "$out/gnome.expected"
+stop_owner "$CLIENT_PID"
+start_client "$bin/owner" UTF8_STRING "$out/utf8" x-special/mate-copied-files "$out/mate" > "$out/owner.ready"
+wait_ready "$out/owner.ready" "the owner of MATE's type"
+expect_probe "mate-copied-files alone" "$out/mate.expected"
+stop_owner "$CLIENT_PID"
+# An owner with nothing in the uri list (as PCManFM has in GNOME's type of
+# a cut list): the next type is asked; empty too, the empty list stands.
+start_client "$bin/owner" text/uri-list "$out/empty" x-special/gnome-copied-files "$out/gnome" \
+    > "$out/owner.ready"
+wait_ready "$out/owner.ready" "the owner of an empty uri list"
+expect_probe "an empty uri list passed over for gnome-copied-files" "$out/gnome.expected"
+stop_owner "$CLIENT_PID"
+start_client "$bin/owner" text/uri-list "$out/empty" x-special/mate-copied-files "$out/empty" \
+    > "$out/owner.ready"
+wait_ready "$out/owner.ready" "the owner of empty lists"
+printf 'type=text/uri-list\n' > "$out/empties.expected"
+expect_probe "every list empty: the uri list's stands" "$out/empties.expected"
 stop_owner "$CLIENT_PID"
 
 # An owner that offers text/uri-list and never writes nor closes: the read
@@ -237,18 +254,18 @@ expect_alone "a compositor without data-control" \
     $'why=no_data_control\ncause=the Wayland compositor offers no data-control protocol' WAYLAND_DISPLAY=wayland-bare
 
 # The standard protocol, served by the tests' own compositor with a
-# clipboard of three types: gnome-copied-files is taken. Where the wlroots
+# clipboard of three types: the uri list is taken. Where the wlroots
 # manager is announced too (before or after it), the standard one is bound:
 # this compositor ends a client that binds the other.
 for wlr in "" --wlr-before --wlr-after; do
     env -i XDG_RUNTIME_DIR="$alone" WAYLAND_DISPLAY=wayland-ext "$bin/bare_compositor" $wlr \
-        text/plain "$out/utf8" text/uri-list "$out/urilist" x-special/gnome-copied-files "$out/gnome" \
+        text/plain "$out/utf8" x-special/gnome-copied-files "$out/gnome" text/uri-list "$out/urilist" \
         > "$out/ext.ready" &
     ext_pid=$!
     wait_ready "$out/ext.ready" "the compositor of the standard protocol"
-    expect_alone_file "standard data-control ${wlr:-alone}" "$out/gnome.expected" WAYLAND_DISPLAY=wayland-ext
+    expect_alone_file "standard data-control ${wlr:-alone}" "$out/urilist.expected" WAYLAND_DISPLAY=wayland-ext
     # WAYLAND_DISPLAY may name the socket by its path, anywhere.
-    [ -n "$wlr" ] || expect_alone_file "standard data-control, WAYLAND_DISPLAY a path" "$out/gnome.expected" \
+    [ -n "$wlr" ] || expect_alone_file "standard data-control, WAYLAND_DISPLAY a path" "$out/urilist.expected" \
         WAYLAND_DISPLAY="$alone/wayland-ext" XDG_RUNTIME_DIR=/nonexistent
     kill "$ext_pid"
     wait "$ext_pid" 2>/dev/null || true

@@ -43,7 +43,7 @@ stop_client "$CLIENT_PID"
 
 # The project's X owner offers what a file manager offers, each type with
 # its own bytes: the Wayland side sees every type, and the reader takes
-# x-special/gnome-copied-files.
+# text/uri-list.
 printf 'file:///tmp/as%%20text.txt' > "$out/text"
 printf 'file:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist"
 printf 'copy\nfile:///tmp/from%%20gnome.txt' > "$out/gnome"
@@ -63,8 +63,8 @@ else
     echo "FAIL: the Wayland side sees: $(tr '\n' ' ' < "$out/types")"
     failures=$((failures + 1))
 fi
-printf 'type=x-special/gnome-copied-files\ncopy\nfile:///tmp/from%%20gnome.txt' > "$out/gnome.expected"
-expect_probe "X owner of three types: gnome-copied-files" "$out/gnome.expected"
+printf 'type=text/uri-list\nfile:///tmp/from%%20the%%20uri%%20list.txt\r\n' > "$out/urilist.expected"
+expect_probe "X owner of three types: the uri list" "$out/urilist.expected"
 stop_client "$CLIENT_PID"
 
 # 5000 files from the X side, in one piece. (Sway 1.7's bridge loses the

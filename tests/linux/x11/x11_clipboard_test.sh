@@ -107,26 +107,34 @@ printf 'type: text/uri-list\nentry: %s/src/b c.txt\nentry: %s/src/caf\303\251.tx
     >"$tmp/expected"
 start_owner xclip -t text/uri-list -i "$tmp/xclip.list" && check "xclip text/uri-list" "$tmp/expected"
 
-# A file manager's offer: each type with its own bytes. The order of
-# TARGETS puts gnome-copied-files last; it is taken all the same.
+# A file manager's offer: each type with its own bytes. text/uri-list is
+# taken; without it, GNOME's type, then MATE's.
 printf 'copy\nfile:///g/one\nfile:///g/two%%20x\nsftp://h/r.txt' >"$tmp/gnome"
 printf '# a comment\r\nfile:///u/one\r\nfile://localhost/u/two%%2Fbad\r\n' >"$tmp/uris"
 printf '/t/one\n' >"$tmp/text"
-printf 'type: x-special/gnome-copied-files\nentry: /g/one\nentry: /g/two x\nrefused: sftp://h/r.txt: Not a local file\n' \
-    >"$tmp/expected"
-start_owner --text "$tmp/text" --uri-list "$tmp/uris" --gnome "$tmp/gnome" &&
-    check "all types: gnome-copied-files wins" "$tmp/expected"
-
+: >"$tmp/empty"
 printf 'type: text/uri-list\nentry: /u/one\nrefused: file://localhost/u/two%%2Fbad: Invalid filename\n' \
     >"$tmp/expected"
+start_owner --text "$tmp/text" --uri-list "$tmp/uris" --gnome "$tmp/gnome" &&
+    check "all types: uri-list wins" "$tmp/expected"
 start_owner --text "$tmp/text" --uri-list "$tmp/uris" && check "uri-list and text: uri-list" "$tmp/expected"
 
+printf 'type: x-special/gnome-copied-files\nentry: /g/one\nentry: /g/two x\nrefused: sftp://h/r.txt: Not a local file\n' \
+    >"$tmp/gnome.expected"
+start_owner --text "$tmp/text" --gnome "$tmp/gnome" && check "gnome-copied-files and text: gnome" "$tmp/gnome.expected"
+# An owner with nothing in the uri list: GNOME's type is asked next.
+start_owner --uri-list "$tmp/empty" --gnome "$tmp/gnome" &&
+    check "an empty uri-list passed over for gnome-copied-files" "$tmp/gnome.expected"
+
 # Caja offers MATE's type (GNOME's format under another name) and
-# text/uri-list; MATE's is taken, alone too.
+# text/uri-list; GNOME's goes before MATE's, and MATE's alone is taken.
 printf 'cut\nfile:///m/one\nfile:///m/two%%20x' >"$tmp/mate"
 printf 'type: x-special/mate-copied-files\nentry: /m/one\nentry: /m/two x\n' >"$tmp/expected"
-start_owner --uri-list "$tmp/uris" --mate "$tmp/mate" && check "mate-copied-files and uri-list: mate" "$tmp/expected"
+start_owner --gnome "$tmp/gnome" --mate "$tmp/mate" && check "gnome- and mate-copied-files: gnome" "$tmp/gnome.expected"
 start_owner --mate "$tmp/mate" && check "mate-copied-files alone" "$tmp/expected"
+# Every list empty: the first one's stands, a list of no files.
+printf 'type: text/uri-list\n' >"$tmp/expected"
+start_owner --uri-list "$tmp/empty" --mate "$tmp/empty" && check "every list empty" "$tmp/expected"
 
 # 5000 files, about 560 KB: three INCR pieces of 256 KiB.
 {
@@ -143,7 +151,8 @@ start_owner --mate "$tmp/mate" && check "mate-copied-files alone" "$tmp/expected
 } >"$tmp/expected5000"
 size=$(stat -c %s "$tmp/gnome5000")
 [ "$size" -gt $((2 * 262144)) ] || fail "the 5000-file list is only $size bytes"
-start_owner --gnome "$tmp/gnome5000" --uri-list "$tmp/uris" && check "5000 files by INCR ($size B)" "$tmp/expected5000"
+start_owner --gnome "$tmp/gnome5000" --uri-list "$tmp/empty" &&
+    check "5000 files by INCR ($size B), after an empty uri-list" "$tmp/expected5000"
 [ "$(grep -c '^entry: ' "$tmp/actual")" = 5000 ] || fail "5000 files: not 5000 entries"
 
 # 20,000 files, 3.66 MB in one property, as Qt programs send a large list
