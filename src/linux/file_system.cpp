@@ -134,11 +134,12 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes,
 
 // Moves bytes from the source's offset to the destination's, by the
 // in-kernel copy while the file systems take it, else by reading and
-// writing; looks for an interruption before every piece.
+// writing; looks for an interruption before every piece, and tells the
+// calls how far the file is after each.
 class DataMover {
 public:
-    DataMover(int source, int destination, FileSystemCalls& calls)
-        : source_(source), destination_(destination), calls_(calls)
+    DataMover(int source, int destination, std::uint64_t size, FileSystemCalls& calls)
+        : source_(source), destination_(destination), size_(size), calls_(calls)
     {
     }
 
@@ -155,12 +156,16 @@ public:
             if (*piece == 0)
                 break;
             moved += *piece;
+            offset_ += *piece;
+            calls_.copied(offset_, size_);
         }
         return moved;
     }
 
     // From here on by reading and writing.
     void read_from_now_on() { by_range_ = false; }
+    // The next piece lands at this offset (after a hole).
+    void move_to(std::uint64_t offset) { offset_ = offset; }
 
 private:
     std::expected<std::uint64_t, IoError> by_range(std::uint64_t limit)
@@ -193,6 +198,8 @@ private:
 
     int source_;
     int destination_;
+    std::uint64_t size_;
+    std::uint64_t offset_ = 0;
     FileSystemCalls& calls_;
     bool by_range_ = true;
     bool range_worked_ = false;  // a failure after that is the copy's own
@@ -243,6 +250,7 @@ std::expected<std::uint64_t, IoError> copy_extents(DataMover& mover, int source,
             return os_error(at.error());
         if (auto at = calls.seek(destination, *data, Seek::set); !at)
             return os_error(at.error());
+        mover.move_to(*data);
         auto moved = mover.move(*hole - *data);
         if (!moved)
             return moved;
@@ -269,7 +277,7 @@ std::expected<std::uint64_t, IoError> copy_data(int source, int destination, con
     // the holes.
     if (calls.clone(source, destination))
         return status.size;
-    DataMover mover(source, destination, calls);
+    DataMover mover(source, destination, status.size, calls);
     if (has_holes(status))
         return copy_extents(mover, source, destination, status, calls);
     return copy_whole(mover);

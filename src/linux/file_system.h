@@ -85,6 +85,13 @@ public:
     virtual std::expected<void, int> unlink(const char* path) = 0;
     // Whether the copy in progress is to be abandoned (a signal to stop).
     virtual bool interrupted() = 0;
+    // So many bytes of the file's size are in the copy (after each piece
+    // the data takes), for the progress shown.
+    virtual void copied(std::uint64_t bytes_so_far, std::uint64_t size)
+    {
+        static_cast<void>(bytes_so_far);
+        static_cast<void>(size);
+    }
 };
 
 // Whether an entry holds the name, a link that leads nowhere included.

@@ -10,6 +10,7 @@
 
 #include "linux/file_system.h"
 #include "linux/interruption.h"
+#include "linux/linux_services.h"
 
 namespace tovel {
 namespace {
@@ -219,6 +220,7 @@ public:
     }
 
     bool interrupted() override { return tovel::interrupted(); }
+    void copied(std::uint64_t bytes_so_far, std::uint64_t size) override { show_copy_progress(bytes_so_far, size); }
 };
 
 }  // namespace

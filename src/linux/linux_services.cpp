@@ -6,6 +6,22 @@
 #include "linux/interruption.h"
 
 namespace tovel {
+namespace {
+
+LinuxServices* running = nullptr;
+
+}  // namespace
+
+LinuxServices::LinuxServices() : progress_(posix_status_terminal(), EraseBy::escape), owner_(std::this_thread::get_id())
+{
+    running = this;
+}
+
+LinuxServices::~LinuxServices()
+{
+    progress_.erase();
+    running = nullptr;
+}
 
 std::expected<FileList, ClipboardUnavailable> LinuxServices::read_clipboard_files()
 {
@@ -25,8 +41,47 @@ std::expected<std::uint64_t, IoError> LinuxServices::copy_file(PathView source, 
 void LinuxServices::catch_interruptions() { tovel::catch_interruptions(); }
 bool LinuxServices::interrupted() { return tovel::interrupted(); }
 
-void LinuxServices::write_out(std::string_view text) { tovel::write_out(text); }
-void LinuxServices::write_err(std::string_view text) { tovel::write_err(text); }
-void LinuxServices::write_err_best_effort(std::string_view text) { tovel::write_err_best_effort(text); }
+void LinuxServices::start_copies(const FileList& files)
+{
+    files_ = &files;
+    owner_ = std::this_thread::get_id();
+    progress_.start_copies(files.size());
+}
+
+void LinuxServices::start_entry(std::size_t index)
+{
+    PathView path = (*files_)[index].path;
+    progress_.start_entry(index + 1, path_file_name(path).value_or(path));
+}
+
+void LinuxServices::write_out(std::string_view text)
+{
+    progress_.erase();
+    tovel::write_out(text);
+}
+
+void LinuxServices::write_err(std::string_view text)
+{
+    progress_.erase();
+    tovel::write_err(text);
+}
+
+void LinuxServices::write_err_best_effort(std::string_view text)
+{
+    progress_.erase();
+    tovel::write_err_best_effort(text);
+}
+
+void LinuxServices::copied(std::uint64_t bytes_so_far, std::uint64_t size)
+{
+    if (std::this_thread::get_id() == owner_)
+        progress_.copied(bytes_so_far, size);
+}
+
+void show_copy_progress(std::uint64_t bytes_so_far, std::uint64_t size)
+{
+    if (running != nullptr)
+        running->copied(bytes_so_far, size);
+}
 
 }  // namespace tovel

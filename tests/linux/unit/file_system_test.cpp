@@ -303,6 +303,8 @@ public:
         return {};
     }
     bool interrupted() override { return pieces_before_stop >= 0 && pieces_ >= pieces_before_stop; }
+    void copied(std::uint64_t bytes_so_far, std::uint64_t size) override { progress.emplace_back(bytes_so_far, size); }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;  // what copied() was told, in order
 
 private:
     struct Descriptor {
@@ -918,6 +920,36 @@ TEST(PosixCopyFile, HolesStayHoles)
     ASSERT_TRUE(copy_file("/src/disk.img", "./disk.img", unknown).has_value());
     EXPECT_EQ(unknown.file("./disk.img")->written, (std::vector<Extent>{{0, 5000}}));
     EXPECT_TRUE(unknown.file("./disk.img")->data == unknown.file("/src/disk.img")->data);
+}
+
+// After each piece the data takes, the calls hear how far the copy is: the
+// offset reached, also past a hole, of the file's size.
+TEST(PosixCopyFile, TellsHowFarTheCopyIsAfterEachPiece)
+{
+    using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    FakeFileSystem by_range;  // 4 bytes a piece
+    by_range.add_file("/src/a.txt", CONTENT);
+    ASSERT_TRUE(copy_file("/src/a.txt", "./a.txt", by_range).has_value());
+    EXPECT_EQ(by_range.progress, (Progress{{4, 45}, {8, 45}, {12, 45}, {16, 45}, {20, 45}, {24, 45}, {28, 45},
+                                           {32, 45}, {36, 45}, {40, 45}, {44, 45}, {45, 45}}));
+
+    FakeFileSystem by_reading;  // 5 bytes a read
+    by_reading.range_first_error = EXDEV;
+    by_reading.add_file("/src/a.txt", CONTENT);
+    ASSERT_TRUE(copy_file("/src/a.txt", "./a.txt", by_reading).has_value());
+    EXPECT_EQ(by_reading.progress,
+              (Progress{{5, 45}, {10, 45}, {15, 45}, {20, 45}, {25, 45}, {30, 45}, {35, 45}, {40, 45}, {45, 45}}));
+
+    FakeFileSystem sparse;
+    sparse.add_sparse_file("/src/disk.img", 5000, {{0, 12}, {2048, 2056}});
+    ASSERT_TRUE(copy_file("/src/disk.img", "./disk.img", sparse).has_value());
+    EXPECT_EQ(sparse.progress, (Progress{{4, 5000}, {8, 5000}, {12, 5000}, {2052, 5000}, {2056, 5000}}));
+
+    FakeFileSystem cloned;  // one call, nothing to tell
+    cloned.clone_error = 0;
+    cloned.add_file("/src/a.txt", CONTENT);
+    ASSERT_TRUE(copy_file("/src/a.txt", "./a.txt", cloned).has_value());
+    EXPECT_TRUE(cloned.progress.empty());
 }
 
 TEST(PosixCopyFile, PathWithNulIsRefusedBeforeAnyCall)
