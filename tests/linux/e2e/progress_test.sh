@@ -151,8 +151,8 @@ else
         fail "the status line takes ${#status_row} columns, not $((columns - 1))"
     [ "$above" = "$(printf '%s\n' "$expected" | head -n -1)" ] ||
         { fail "the rows above the status line are not the report lines"; diff <(printf '%s\n' "$expected") <(printf '%s\n' "$above") || true; }
-    # Nothing for the first second of the copies.
-    if [ -n "$first_seen" ] && awk -v a="$first_seen" -v b="$line_seen" 'BEGIN { exit !(b - a < 0.8) }'; then
+    # Nothing for the first second of the copies (less the polls' slack).
+    if [ -n "$first_seen" ] && awk -v a="$first_seen" -v b="$line_seen" 'BEGIN { exit !(b - a < 0.5) }'; then
         fail "the status line came $(awk -v a="$first_seen" -v b="$line_seen" 'BEGIN { print b - a }') s after the first report line"
     fi
 fi
