@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 
 #include "unicode_tables.h"
@@ -186,9 +185,12 @@ void ProgressLine::update_rate(ProgressClock::time_point now)
             rate_known_ = true;
         }
     } else {
+        // A first-order low-pass with that time constant, stepped as
+        // span / (span + constant): stable for any span, and no exp (the
+        // program links no maths library).
         double span = seconds(now - last_draw_);
         double recent = static_cast<double>(total - sampled_bytes_) / span;
-        rate_ += (1 - std::exp(-span / RATE_TIME_CONSTANT_SECONDS)) * (recent - rate_);
+        rate_ += span / (span + RATE_TIME_CONSTANT_SECONDS) * (recent - rate_);
     }
     sampled_bytes_ = total;
 }
@@ -232,20 +234,23 @@ std::string ProgressLine::text(std::size_t columns) const
     // characters as they are, so the controls are escaped here too.
     std::string name = utf8_for_terminal(path_display(name_));
 
-    enum Field { amount, rate, left, file, FIELDS };
+    enum Field { amount_field, rate_field, left_field, file_field, FIELDS };
     std::array<std::string, FIELDS> fields;
     if (size_known_)
-        fields[amount] = format_bytes(bytes_) + " of " + format_bytes(std::max(size_, bytes_));
+        fields[amount_field] = format_bytes(bytes_) + " of " + format_bytes(std::max(size_, bytes_));
     if (rate_known_ && rate_ >= 1) {
-        fields[rate] = format_bytes(static_cast<std::uint64_t>(std::llround(rate_))) + "/s";
+        fields[rate_field] = format_bytes(static_cast<std::uint64_t>(rate_ + 0.5)) + "/s";
         if (size_known_ && bytes_ < size_) {
-            double left_seconds = std::ceil(static_cast<double>(size_ - bytes_) / rate_);
-            if (left_seconds <= static_cast<double>(MAX_SECONDS_LEFT))
-                fields[left] = format_duration(static_cast<std::uint64_t>(left_seconds)) + " left";
+            // Rounded up: "0:00 left" only when nothing is.
+            double left = static_cast<double>(size_ - bytes_) / rate_;
+            if (left <= static_cast<double>(MAX_SECONDS_LEFT)) {
+                auto whole = static_cast<std::uint64_t>(left);
+                fields[left_field] = format_duration(static_cast<double>(whole) < left ? whole + 1 : whole) + " left";
+            }
         }
     }
     if (count_ > 1)
-        fields[file] = "file " + std::to_string(number_) + " of " + std::to_string(count_);
+        fields[file_field] = "file " + std::to_string(number_) + " of " + std::to_string(count_);
 
     auto tail_columns = [&] {
         std::size_t n = 0;
@@ -256,7 +261,7 @@ std::string ProgressLine::text(std::size_t columns) const
     };
     // What goes first when the row is short: the rate, then which file,
     // then the time left, then the amount; the name stays.
-    constexpr std::array<Field, FIELDS> DROP_ORDER = {rate, file, left, amount};
+    constexpr std::array<Field, FIELDS> DROP_ORDER = {rate_field, file_field, left_field, amount_field};
     std::size_t dropped = 0;
     while (display_columns(name) + tail_columns() > budget) {
         std::size_t tail = tail_columns();
