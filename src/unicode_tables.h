@@ -1,5 +1,6 @@
-// Character classes the debug form's quoting needs, as range tables
-// generated from the Unicode Character Database (unicode_tables.cpp).
+// Character classes the debug form's quoting and the progress line's
+// columns need, as range tables generated from the Unicode Character
+// Database (unicode_tables.cpp).
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,8 @@ extern const std::string_view UNICODE_TABLES_VERSION;
 // Sorted, disjoint, not adjacent.
 std::span<const CodePointRange> grapheme_extend_ranges();
 std::span<const CodePointRange> not_printable_ranges();
+// East Asian wide and full-width characters: two columns on a terminal.
+std::span<const CodePointRange> wide_ranges();
 
 // Whether c lies in one of the ranges.
 inline bool in_ranges(std::span<const CodePointRange> ranges, char32_t c)
@@ -30,5 +33,6 @@ inline bool in_ranges(std::span<const CodePointRange> ranges, char32_t c)
 
 inline bool is_grapheme_extend(char32_t c) { return in_ranges(grapheme_extend_ranges(), c); }
 inline bool is_not_printable(char32_t c) { return in_ranges(not_printable_ranges(), c); }
+inline bool is_wide(char32_t c) { return in_ranges(wide_ranges(), c); }
 
 }  // namespace tovel

@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "output.h"
+#include "progress.h"
 
 namespace tovel {
 
@@ -21,6 +22,10 @@ void write_err_best_effort(std::string_view text);
 // The end of the run: standard output's buffer is written out (a failure is
 // ignored) and dropped, so that anything later goes straight out.
 void finish_output();
+// Standard error for the progress line: takes it when it is a terminal
+// whose type acts on escapes (TERM neither unset nor "dumb"); its width is
+// asked with TIOCGWINSZ; the line goes out through write_err_best_effort.
+StatusTerminal& posix_status_terminal();
 
 // --- The write, over the POSIX calls it makes ------------------------------
 

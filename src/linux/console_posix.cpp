@@ -1,8 +1,10 @@
 // The streams' system calls, and the streams of this process.
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "linux/console.h"
@@ -58,7 +60,31 @@ struct Streams {
 
 Writer& writer() { return process_lifetime<Streams>().streams.writer(); }
 
+class PosixStatusTerminal final : public StatusTerminal {
+public:
+    bool takes_status_line() override
+    {
+        // The variable first: where it rules the line out, no system call.
+        return term_takes_status_line(std::getenv("TERM")) && ::isatty(STDERR_FILENO) == 1;
+    }
+    ProgressClock::time_point now() override { return ProgressClock::now(); }
+    std::size_t columns() override
+    {
+        winsize size{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0)
+            return 0;
+        return size.ws_col;
+    }
+    void write(std::string_view bytes) override { writer().print_err_best_effort(bytes); }
+};
+
 }  // namespace
+
+StatusTerminal& posix_status_terminal()
+{
+    static PosixStatusTerminal terminal;
+    return terminal;
+}
 
 void write_out(std::string_view text) { writer().print_out(text); }
 void write_err(std::string_view text) { writer().print_err(text); }

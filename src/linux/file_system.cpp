@@ -193,6 +193,9 @@ public:
         return moved;
     }
 
+    // The offsets are set to `offset`: past a hole, the progress tells
+    // how far into the file the copy is.
+    void move_to(std::uint64_t offset) { copied_ = offset; }
     // From here on by reading and writing.
     void read_from_now_on() { by_range_ = false; }
     // Whether copy_file_range gave the end at once: some file systems give
@@ -253,7 +256,7 @@ private:
     CopyPlace& place_;
     FileSystemCalls& calls_;
     const CopyProgress& progress_;
-    std::uint64_t copied_ = 0;
+    std::uint64_t copied_ = 0;  // how far into the file
     bool by_range_ = true;
     bool range_worked_ = false;  // a failure after that is the copy's own
 };
@@ -314,6 +317,7 @@ std::expected<std::uint64_t, IoError> copy_extents(DataMover& mover, int source,
             return os_error(at.error());
         if (auto at = calls.seek(destination, *data, Seek::set); !at)
             return os_error(at.error());
+        mover.move_to(*data);
         auto moved = mover.move(*hole - *data);
         if (!moved)
             return moved;
@@ -341,11 +345,8 @@ std::expected<std::uint64_t, IoError> copy_data(int source, int destination, con
     // the holes.
     if (status.size > 0 && !clone_refused_for(place, status.device)) {
         auto cloned = calls.clone(source, destination);
-        if (cloned) {
-            if (progress)
-                progress(status.size, status.size);
+        if (cloned)
             return status.size;
-        }
         if (clone_unavailable(cloned.error()))
             place.no_clone.push_back(status.device);
     }

@@ -8,7 +8,13 @@
 
 namespace tovel {
 
-LinuxServices::LinuxServices() : copies_(posix_file_system(), posix_pipeline_calls()) {}
+LinuxServices::LinuxServices()
+    : progress_(posix_status_terminal(), EraseBy::escape), copies_(posix_file_system(), posix_pipeline_calls())
+{
+    copies_.on_progress([this](std::uint64_t copied, std::uint64_t size) { progress_.copied(copied, size); });
+}
+
+LinuxServices::~LinuxServices() { progress_.erase(); }
 
 std::expected<FileList, ClipboardUnavailable> LinuxServices::read_clipboard_files()
 {
@@ -28,18 +34,45 @@ std::expected<std::uint64_t, IoError> LinuxServices::copy_file(PathView source, 
 void LinuxServices::catch_interruptions() { tovel::catch_interruptions(); }
 bool LinuxServices::interrupted() { return tovel::interrupted(); }
 
-void LinuxServices::start_copies(const FileList& files) { copies_.start(files); }
-void LinuxServices::start_entry(std::size_t index) { copies_.start_entry(index); }
+void LinuxServices::start_copies(const FileList& files)
+{
+    files_ = &files;
+    progress_.start_copies(files.size());
+    copies_.start(files);
+}
+
+void LinuxServices::start_entry(std::size_t index)
+{
+    PathView path = (*files_)[index].path;
+    progress_.start_entry(index + 1, path_file_name(path).value_or(path));
+    copies_.start_entry(index);
+}
 
 void LinuxServices::finish_copies()
 {
-    if (tovel::interrupted())
+    if (tovel::interrupted()) {
+        progress_.erase();
         finish_process(0);
+    }
     copies_.finish();
 }
 
-void LinuxServices::write_out(std::string_view text) { tovel::write_out(text); }
-void LinuxServices::write_err(std::string_view text) { tovel::write_err(text); }
-void LinuxServices::write_err_best_effort(std::string_view text) { tovel::write_err_best_effort(text); }
+void LinuxServices::write_out(std::string_view text)
+{
+    progress_.erase();
+    tovel::write_out(text);
+}
+
+void LinuxServices::write_err(std::string_view text)
+{
+    progress_.erase();
+    tovel::write_err(text);
+}
+
+void LinuxServices::write_err_best_effort(std::string_view text)
+{
+    progress_.erase();
+    tovel::write_err_best_effort(text);
+}
 
 }  // namespace tovel

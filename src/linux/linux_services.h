@@ -2,6 +2,7 @@
 #pragma once
 
 #include "linux/copy_run.h"
+#include "progress.h"
 #include "services.h"
 
 namespace tovel {
@@ -9,6 +10,10 @@ namespace tovel {
 class LinuxServices final : public Services {
 public:
     LinuxServices();
+    LinuxServices(const LinuxServices&) = delete;
+    LinuxServices& operator=(const LinuxServices&) = delete;
+    // The end of the run: a progress line still shown goes.
+    ~LinuxServices() override;
 
     std::string_view clipboard_name() const override { return "clipboard"; }
     std::expected<FileList, ClipboardUnavailable> read_clipboard_files() override;
@@ -27,12 +32,18 @@ public:
     // workers are waited for: one may wait in a call that no signal reaches
     // (they block them all), and the unnamed copies they hold go with it.
     void finish_copies() override;
+    // Each takes the progress line away before its text goes out.
     void write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
     void write_err_best_effort(std::string_view text) override;
 
 private:
+    // Drawn by the thread that names the copies and writes the lines only:
+    // the copy tells it of its progress there, and so does the pipeline
+    // while it waits for a worker.
+    ProgressLine progress_;
     CopyRun copies_;
+    const FileList* files_ = nullptr;
 };
 
 }  // namespace tovel

@@ -41,7 +41,8 @@ inline constexpr int CLIPBOARD_OPEN_ATTEMPTS = 11;
 // open only inside this call.
 [[nodiscard]] std::expected<FileList, ClipboardUnavailable> read_clipboard_files(ClipboardCalls& calls);
 
-// Windows only: the same over the real clipboard.
+// Windows only: the real clipboard's calls, and the list read through them.
+ClipboardCalls& win32_clipboard();
 [[nodiscard]] std::expected<FileList, ClipboardUnavailable> read_clipboard_files();
 
 }  // namespace tovel

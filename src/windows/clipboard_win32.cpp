@@ -49,10 +49,12 @@ public:
 
 }  // namespace
 
-std::expected<FileList, ClipboardUnavailable> read_clipboard_files()
+ClipboardCalls& win32_clipboard()
 {
-    Win32Clipboard calls;
-    return read_clipboard_files(calls);
+    static Win32Clipboard calls;
+    return calls;
 }
+
+std::expected<FileList, ClipboardUnavailable> read_clipboard_files() { return read_clipboard_files(win32_clipboard()); }
 
 }  // namespace tovel

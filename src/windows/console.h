@@ -11,11 +11,15 @@
 
 #include "error.h"
 #include "output.h"
+#include "progress.h"
 
 namespace tovel {
 
-// Windows only. A failed write prints "failed printing to stdout: ..." and
-// ends the process.
+class Console;
+
+// Windows only: the process's streams. A failed write prints "failed
+// printing to stdout: ..." and ends the process.
+Console& win32_console();
 void write_out(std::string_view text);
 void write_err(std::string_view text);
 // Writes to standard error and ignores any failure.
@@ -25,6 +29,10 @@ void write_err_best_effort(std::string_view text);
 // The end of the run: standard output's buffer is written out (a failure is
 // ignored) and dropped, so that anything later goes straight out.
 void finish_output();
+// Standard error as a console for the progress line: takes it when it is a
+// console, its width is the console window's, and the line goes out through
+// win32_console().
+StatusTerminal& win32_status_terminal();
 
 // --- The Win32 write, over the calls it makes ----------------------------
 

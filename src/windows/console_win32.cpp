@@ -77,7 +77,33 @@ struct Streams {
 
 Console& console() { return process_lifetime<Streams>().console; }
 
+class Win32StatusTerminal final : public StatusTerminal {
+public:
+    bool takes_status_line() override
+    {
+        DWORD mode = 0;
+        return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+    }
+    ProgressClock::time_point now() override { return ProgressClock::now(); }
+    std::size_t columns() override
+    {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
+            return 0;
+        return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    }
+    void write(std::string_view bytes) override { console().print_err_best_effort(bytes); }
+};
+
 }  // namespace
+
+Console& win32_console() { return console(); }
+
+StatusTerminal& win32_status_terminal()
+{
+    static Win32StatusTerminal terminal;
+    return terminal;
+}
 
 void write_out(std::string_view text) { console().print_out(text); }
 void write_err(std::string_view text) { console().print_err(text); }

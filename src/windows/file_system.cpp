@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <vector>
 
 namespace tovel {
@@ -148,8 +149,21 @@ bool path_exists(PathView path, FileSystemCalls& calls)
     return false;
 }
 
+std::uint32_t CopyProgress::report(std::uint64_t total_size, std::uint64_t total_transferred,
+                                   std::uint64_t stream_transferred, std::uint32_t stream_number)
+{
+    if (stream_number == 1)
+        copied_ = stream_transferred;
+    if (line_ != nullptr)
+        line_->copied(total_transferred, total_size);
+    // Set by the console control handler, on a thread of its own.
+    if (cancel_ != nullptr && std::atomic_ref(*cancel_).load() != 0)
+        return win32_code::progress_cancel;
+    return win32_code::progress_continue;
+}
+
 std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination, FileSystemCalls& calls,
-                                                std::int32_t* cancel)
+                                                std::int32_t* cancel, ProgressLine* line)
 {
     auto from = path_for_os(source, calls);
     if (!from)
@@ -166,7 +180,8 @@ std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destin
     auto created = calls.create_new_file(to->c_str());
     if (!created)
         return std::unexpected(created.error());
-    auto copied = calls.copy_file(from->c_str(), to->c_str(), 0, cancel);
+    CopyProgress progress(cancel, line);
+    auto copied = calls.copy_file(from->c_str(), to->c_str(), 0, progress);
     if (!copied) {
         if (auto id = (*created)->id())
             (void)calls.delete_if_same(to->c_str(), *id);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "error.h"
+#include "progress.h"
 #include "windows/path.h"
 
 namespace tovel {
@@ -26,6 +27,10 @@ inline constexpr std::uint32_t insufficient_buffer = 122;
 inline constexpr std::uint32_t cant_access_file = 1920;
 inline constexpr std::uint32_t attribute_reparse_point = 0x400;
 inline constexpr std::uint32_t reparse_tag_name_surrogate = 0x20000000;
+inline constexpr std::uint32_t request_aborted = 1235;
+// What a copy's progress routine answers.
+inline constexpr std::uint32_t progress_continue = 0;
+inline constexpr std::uint32_t progress_cancel = 1;
 }  // namespace win32_code
 
 struct FileInfo {
@@ -55,6 +60,30 @@ public:
     virtual std::optional<FileId> id() const = 0;
 };
 
+// What a copy hands CopyFileExW besides the paths: the BOOL it polls
+// (pbCancel), and the work of its progress routine, which it calls on the
+// copying thread.
+class CopyProgress {
+public:
+    // Either may be null.
+    CopyProgress(std::int32_t* cancel, ProgressLine* line) : cancel_(cancel), line_(line) {}
+
+    [[nodiscard]] std::int32_t* cancel_flag() const { return cancel_; }
+    // One call of the progress routine: counts the main data stream's
+    // (stream 1's) bytes, shows how far the file is, and answers
+    // progress_cancel once the flag is set (the copy is then abandoned
+    // whichever of the two it heeds), else progress_continue.
+    [[nodiscard]] std::uint32_t report(std::uint64_t total_size, std::uint64_t total_transferred,
+                                       std::uint64_t stream_transferred, std::uint32_t stream_number);
+    // The main stream's bytes, as last reported.
+    [[nodiscard]] std::uint64_t copied() const { return copied_; }
+
+private:
+    std::int32_t* cancel_;
+    ProgressLine* line_;
+    std::uint64_t copied_ = 0;
+};
+
 // What a Windows function that fills a UTF-16 buffer reports: its count,
 // and GetLastError right after it (set to 0 just before).
 struct WideFill {
@@ -77,12 +106,14 @@ public:
     // CreateFileW with CREATE_NEW: a new empty file, or the system's error
     // (80 when the name is taken).
     virtual std::expected<std::unique_ptr<CreatedFile>, IoError> create_new_file(const char16_t* path) = 0;
-    // CopyFileExW with the flags given, abandoning the copy (error 1235,
-    // ERROR_REQUEST_ABORTED) once *cancel is TRUE; gives the bytes of the
-    // main stream.
+    // CopyFileExW with the flags given, progress's cancel flag as pbCancel
+    // and a progress routine that hands each call to progress.report; the
+    // system abandons the copy (error 1235, ERROR_REQUEST_ABORTED) once the
+    // flag is TRUE or the routine answers progress_cancel. Gives the bytes
+    // of the main stream.
     virtual std::expected<std::uint64_t, IoError> copy_file(const char16_t* source,
                                                             const char16_t* destination,
-                                                            std::uint32_t flags, std::int32_t* cancel) = 0;
+                                                            std::uint32_t flags, CopyProgress& progress) = 0;
     // Deletes the entry at path (a link itself, never its target) if it is
     // the file with this identity: opened, compared and deleted through one
     // handle, so what is deleted is exactly what was compared. Whether it
@@ -111,10 +142,12 @@ public:
 // created empty first and held, the copy fills it, and on failure it is
 // deleted again if it is still that same file (never a file that was there
 // before or that another process put there meanwhile). The copy is
-// abandoned, and fails, once *cancel (a BOOL, if given) is TRUE.
+// abandoned, and fails, once *cancel (a BOOL, if given) is TRUE. The
+// progress line, if given, is told how far the copy is.
 [[nodiscard]] std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination,
                                                              FileSystemCalls& calls,
-                                                             std::int32_t* cancel = nullptr);
+                                                             std::int32_t* cancel = nullptr,
+                                                             ProgressLine* line = nullptr);
 [[nodiscard]] std::expected<Path, IoError> current_directory(FileSystemCalls& calls);
 
 // Windows only: the same over the real file system.

@@ -109,13 +109,12 @@ public:
     }
 
     std::expected<std::uint64_t, IoError> copy_file(const char16_t* source, const char16_t* destination,
-                                                    std::uint32_t flags, std::int32_t* cancel) override
+                                                    std::uint32_t flags, CopyProgress& progress) override
     {
         static_assert(std::is_same_v<BOOL, std::int32_t>);
-        LONGLONG copied = 0;
-        if (!CopyFileExW(wide(source), wide(destination), copy_progress, &copied, cancel, flags))
+        if (!CopyFileExW(wide(source), wide(destination), copy_progress, &progress, progress.cancel_flag(), flags))
             return last_os_error(GetLastError());
-        return static_cast<std::uint64_t>(copied);
+        return progress.copied();
     }
 
     std::expected<std::unique_ptr<CreatedFile>, IoError> create_new_file(const char16_t* path) override
@@ -144,12 +143,18 @@ public:
 
 }  // namespace
 
-DWORD CALLBACK copy_progress(LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER, LARGE_INTEGER stream_bytes_transferred,
-                             DWORD stream_number, DWORD, HANDLE, HANDLE, LPVOID data)
+static_assert(win32_code::progress_continue == PROGRESS_CONTINUE);
+static_assert(win32_code::progress_cancel == PROGRESS_CANCEL);
+static_assert(win32_code::request_aborted == ERROR_REQUEST_ABORTED);
+
+DWORD CALLBACK copy_progress(LARGE_INTEGER total_file_size, LARGE_INTEGER total_bytes_transferred, LARGE_INTEGER,
+                             LARGE_INTEGER stream_bytes_transferred, DWORD stream_number, DWORD, HANDLE, HANDLE,
+                             LPVOID data)
 {
-    if (stream_number == 1)
-        *static_cast<LONGLONG*>(data) = stream_bytes_transferred.QuadPart;
-    return PROGRESS_CONTINUE;
+    return static_cast<CopyProgress*>(data)->report(static_cast<std::uint64_t>(total_file_size.QuadPart),
+                                                    static_cast<std::uint64_t>(total_bytes_transferred.QuadPart),
+                                                    static_cast<std::uint64_t>(stream_bytes_transferred.QuadPart),
+                                                    stream_number);
 }
 
 FileSystemCalls& win32_file_system()

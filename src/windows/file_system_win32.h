@@ -5,8 +5,8 @@
 
 namespace tovel {
 
-// Stores the main data stream's (stream 1's) bytes transferred into the
-// LONGLONG at data; always PROGRESS_CONTINUE.
+// Hands each call to the CopyProgress at data: PROGRESS_CONTINUE, or
+// PROGRESS_CANCEL once the copy is to be abandoned.
 DWORD CALLBACK copy_progress(LARGE_INTEGER total_file_size, LARGE_INTEGER total_bytes_transferred,
                              LARGE_INTEGER stream_size, LARGE_INTEGER stream_bytes_transferred,
                              DWORD stream_number, DWORD callback_reason, HANDLE source_file,

@@ -9,7 +9,7 @@ int wmain()
     tovel::prepare_main_thread();
     int status = 0;
     {
-        tovel::WindowsServices services;
+        tovel::WindowsServices services(tovel::win32_system());
         status = tovel::main(services);
     }
     // Interrupted, it ends as a console program ends on Ctrl+C.

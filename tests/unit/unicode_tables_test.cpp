@@ -1,4 +1,4 @@
-// The checked-in quoting tables against the Unicode Character Database they
+// The checked-in tables against the Unicode Character Database they
 // were generated from (Debian's unicode-data): a regenerated or hand-edited
 // table cannot drift from the data.
 #include <gtest/gtest.h>
@@ -121,6 +121,47 @@ TEST(UnicodeTables, NotPrintableIsControlsFormatSurrogatesPrivateUnassignedAndSe
     }
     expect_well_formed(not_printable_ranges());
     expect_same(not_printable_ranges(), not_printable, "not printable");
+}
+
+// Two columns: W and F; the code points the file does not list are W in
+// the blocks its header names, else N.
+TEST(UnicodeTables, WideIsEastAsianWidthWideAndFullwidth)
+{
+    std::string data = read_data("EastAsianWidth.txt");
+    ASSERT_FALSE(data.empty()) << "cannot read EastAsianWidth.txt (Debian package unicode-data)";
+    std::vector<bool> wide(MAX_CODE_POINT + 1, false);
+    std::vector<bool> listed(MAX_CODE_POINT + 1, false);
+    std::size_t lines = 0;
+    for (const auto& raw : split(data, '\n')) {
+        auto fields = split(raw.substr(0, raw.find('#')), ';');
+        if (fields.size() < 2)
+            continue;
+        auto range = trimmed(fields[0]);
+        auto width = trimmed(fields[1]);
+        auto dots = range.find("..");
+        char32_t first = std::stoul(range.substr(0, dots), nullptr, 16);
+        char32_t last = dots == std::string::npos ? first : std::stoul(range.substr(dots + 2), nullptr, 16);
+        for (char32_t c = first; c <= last; ++c) {
+            listed[c] = true;
+            wide[c] = width == "W" || width == "F";
+        }
+        ++lines;
+    }
+    ASSERT_GT(lines, 1000u);
+    const CodePointRange wide_by_default[] = {
+        {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+    for (const auto& block : wide_by_default)
+        for (char32_t c = block.first; c <= block.last; ++c)
+            if (!listed[c])
+                wide[c] = true;
+    expect_well_formed(wide_ranges());
+    expect_same(wide_ranges(), wide, "wide");
+    // A few by hand: CJK, Hangul, full-width A, an emoji; Latin a, the
+    // half-width katakana A.
+    for (char32_t c : {U'\u4E2D', U'\uAC00', U'\uFF21', U'\U0001F600'})
+        EXPECT_TRUE(is_wide(c)) << std::hex << static_cast<std::uint32_t>(c);
+    for (char32_t c : {U'a', U'\uFF71'})
+        EXPECT_FALSE(is_wide(c)) << std::hex << static_cast<std::uint32_t>(c);
 }
 
 }  // namespace

@@ -401,9 +401,12 @@ TEST_F(FileSystem, AFileAnotherProgramHoldsWithoutSharing)
     EXPECT_FALSE(path_exists(".\\copy.txt"));
 }
 
-TEST(CopyProgress, RecordsTheMainStreamOnly)
+// The routine CopyFileExW is given, called as Windows calls it (Wine never
+// does): it counts the main stream and cancels once the flag is set.
+TEST(CopyProgress, CountsTheMainStreamAndCancelsOnceTheFlagIsSet)
 {
-    LONGLONG counter = 0;
+    BOOL cancel = FALSE;
+    CopyProgress progress(&cancel, nullptr);
     LARGE_INTEGER total{}, transferred{}, stream_size{}, stream_done{};
     total.QuadPart = 300;
     transferred.QuadPart = 250;
@@ -411,15 +414,20 @@ TEST(CopyProgress, RecordsTheMainStreamOnly)
     stream_done.QuadPart = 150;
 
     EXPECT_EQ(copy_progress(total, transferred, stream_size, stream_done, 1, CALLBACK_CHUNK_FINISHED, nullptr,
-                            nullptr, &counter),
+                            nullptr, &progress),
               static_cast<DWORD>(PROGRESS_CONTINUE));
-    EXPECT_EQ(counter, 150);
+    EXPECT_EQ(progress.copied(), 150u);
 
     stream_done.QuadPart = 40;
     EXPECT_EQ(copy_progress(total, transferred, stream_size, stream_done, 2, CALLBACK_CHUNK_FINISHED, nullptr,
-                            nullptr, &counter),
+                            nullptr, &progress),
               static_cast<DWORD>(PROGRESS_CONTINUE));
-    EXPECT_EQ(counter, 150);
+    EXPECT_EQ(progress.copied(), 150u);
+
+    cancel = TRUE;
+    EXPECT_EQ(copy_progress(total, transferred, stream_size, stream_done, 1, CALLBACK_CHUNK_FINISHED, nullptr,
+                            nullptr, &progress),
+              static_cast<DWORD>(PROGRESS_CANCEL));
 }
 
 }  // namespace

@@ -828,6 +828,44 @@ TEST(PosixNames, TheCopySettlesANameButNearTheFoldersLimit)
     EXPECT_FALSE(name_settled_by_copy("./a.txt", CopyPlace{}));  // a folder whose limit is not known
 }
 
+// After each piece the data takes, the progress hears how far the copy
+// is: the offset reached, also past a hole, of the file's size. A reflink,
+// one call, has nothing to tell.
+TEST(PosixCopyFile, TellsHowFarTheCopyIsAfterEachPiece)
+{
+    using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    auto copy_telling = [](FakeFileSystem& fs, const char* source) {
+        Progress told;
+        CopyPlace place;
+        SourceCopy copy(source);
+        EXPECT_TRUE(copy.place_at("./copy", place, fs, [&](std::uint64_t copied, std::uint64_t size) {
+                            told.emplace_back(copied, size);
+                        }).has_value());
+        return told;
+    };
+    FakeFileSystem by_range;  // 4 bytes a piece
+    by_range.add_file("/src/a.txt", CONTENT);
+    EXPECT_EQ(copy_telling(by_range, "/src/a.txt"),
+              (Progress{{4, 45}, {8, 45}, {12, 45}, {16, 45}, {20, 45}, {24, 45}, {28, 45}, {32, 45}, {36, 45},
+                        {40, 45}, {44, 45}, {45, 45}}));
+
+    FakeFileSystem by_reading;  // 5 bytes a read
+    by_reading.range_first_error = EXDEV;
+    by_reading.add_file("/src/a.txt", CONTENT);
+    EXPECT_EQ(copy_telling(by_reading, "/src/a.txt"),
+              (Progress{{5, 45}, {10, 45}, {15, 45}, {20, 45}, {25, 45}, {30, 45}, {35, 45}, {40, 45}, {45, 45}}));
+
+    FakeFileSystem sparse;
+    sparse.add_sparse_file("/src/disk.img", 5000, {{0, 12}, {2048, 2056}});
+    EXPECT_EQ(copy_telling(sparse, "/src/disk.img"),
+              (Progress{{4, 5000}, {8, 5000}, {12, 5000}, {2052, 5000}, {2056, 5000}}));
+
+    FakeFileSystem cloned;
+    cloned.clone_error = 0;
+    cloned.add_file("/src/a.txt", CONTENT);
+    EXPECT_TRUE(copy_telling(cloned, "/src/a.txt").empty());
+}
+
 TEST(PosixCopyFile, PathWithNulIsRefusedBeforeAnyCall)
 {
     for (auto [source, destination] : {std::pair{"/src/a\0b"s, "./a"s}, std::pair{"/src/a"s, "./a\0b"s}}) {
