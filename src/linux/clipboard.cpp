@@ -1,5 +1,6 @@
 #include "linux/clipboard.h"
 
+#include <utility>
 #include <vector>
 
 namespace tovel {
@@ -23,7 +24,7 @@ std::expected<FileList, ClipboardUnavailable> read_clipboard_files(const Selecti
         result = x11(budget);
     }
     if (result)
-        return parse_file_list(result->type, result->bytes, host_name);
+        return parse_file_list(result->type, std::move(result->bytes), host_name);
 
     // A clipboard that was read and holds no file list needs no excuse:
     // copying files again mends it. A missing compositor matters only when

@@ -54,8 +54,9 @@ std::optional<std::string_view> choose_file_list_type(std::span<const std::strin
 
 // The entries of a file list of the given type. Local file: URIs become
 // their decoded paths; any other entry stays as it is with the reason it
-// cannot be copied. host_name is this machine's name.
-FileList parse_file_list(std::string_view type, std::string_view bytes, std::string_view host_name);
+// cannot be copied. host_name is this machine's name. The list is built in
+// the bytes themselves, which it takes over.
+FileList parse_file_list(std::string_view type, std::string bytes, std::string_view host_name);
 
 // Each reader asks its server once, within what is left of the budget;
 // none is told apart from the others except by its result.

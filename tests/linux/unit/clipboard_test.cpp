@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_list_print.h"
 #include "linux/clipboard.h"
 
 namespace tovel {
