@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tovel {
@@ -76,5 +77,20 @@ private:
     std::size_t bytes_left_;
     bool overdrawn_ = false;
 };
+
+// Makes room in `bytes` for `more` bytes, growing by doubling but never to
+// more than `limit` bytes in all (at least what is needed). The room is a
+// fresh string's: a string's own growth, its reserve included, may double
+// what it holds, and near the budget's limit hold room for twice the data.
+inline void grow_within(std::string& bytes, std::size_t more, std::size_t limit)
+{
+    const std::size_t needed = bytes.size() + more;
+    if (needed <= bytes.capacity())
+        return;
+    std::string room;
+    room.reserve(std::clamp(2 * bytes.capacity(), needed, std::max(needed, limit)));
+    room.append(bytes);
+    bytes.swap(room);
+}
 
 }  // namespace tovel

@@ -137,10 +137,7 @@ private:
     {
         if (!budget_.charge(piece.size()))
             return false;
-        if (data.capacity() - data.size() < piece.size()) {
-            std::size_t needed = data.size() + piece.size();
-            data.reserve(std::min(std::max(needed, data.capacity() * 2), needed + budget_.bytes_left()));
-        }
+        grow_within(data, piece.size(), data.size() + piece.size() + budget_.bytes_left());
         data.append(piece);
         return true;
     }
@@ -167,7 +164,7 @@ private:
                 return unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
             }
             if (offset == 0 && reply->bytes_after > 0)
-                data.reserve(data.size() + whole);
+                grow_within(data, whole, data.size() + whole);
             if (!keep(data, reply->value))
                 return unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
             if (reply->bytes_after == 0)

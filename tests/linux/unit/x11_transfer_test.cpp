@@ -271,6 +271,21 @@ TEST(X11Transfer, TheOwnersBytesWithinTheBudget)
         expect_failure(read_with(owner, exact - 1), Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
     }
 
+    // The bytes kept never have room for more than the budget allows, in
+    // small pieces or in pieces that are properties of several parts.
+    const std::string list = list_of(5 * (5 << 18));
+    for (std::size_t piece : {std::size_t{65536}, std::size_t{5 << 18}}) {
+        SCOPED_TRACE(piece);
+        const std::size_t exact = targets_bytes + 4 + list.size();
+        auto o = read_with([&](FakeX11& x) {
+            x.answers["TARGETS"] = x.targets({URIS});
+            x.answers[URIS] = incr(list, piece);
+        }, exact);
+        expect_data(o, URIS, list);
+        ASSERT_TRUE(o.read.has_value());
+        EXPECT_LE(o.read->bytes.capacity(), exact);
+    }
+
     // For ever, as fast as the reader takes it: the list, or TARGETS.
     for (const char* endless : {"text/uri-list", "TARGETS"}) {
         SCOPED_TRACE(endless);
