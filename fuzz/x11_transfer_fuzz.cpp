@@ -6,6 +6,7 @@
 // bytes whole or a failure that says truly why.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -144,14 +145,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             wanted = i;
     }
 
-    // What the owner sent for what was taken, each byte charged once.
-    std::size_t total = targets.data.size() + (targets.how == How::incr ? 4 : 0) +
-                        (wanted ? lists[*wanted].data.size() + (lists[*wanted].how == How::incr ? 4 : 0) : 0);
+    // What the read holds at once of an answer: its bytes, or INCR's
+    // announced size before them. TARGETS is let go once looked through:
+    // in the end the budget holds the list alone.
+    auto held = [](const Answer& a) { return std::max<std::size_t>(a.data.size(), a.how == How::incr ? 4 : 0); };
+    const bool fits = held(targets) <= limit && (!wanted || held(lists[*wanted]) <= limit);
     if (read) {
         CHECK(finishes(targets) && wanted);
         CHECK(read->type == tovel::FILE_LIST_TYPES[*wanted]);
         CHECK(read->bytes == lists[*wanted].data);
-        CHECK(limit - budget.bytes_left() == total);
+        CHECK(limit - budget.bytes_left() == read->bytes.size());
         CHECK(x.window_clean());
     } else {
         const std::string& cause = read.error().cause;
@@ -175,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // Given time, room and a server that answers, a list offered whole is
     // read whole.
     bool prompt = spent == 0ms && targets.delay == 0ms && (!wanted || lists[*wanted].delay == 0ms);
-    if (prompt && total <= limit && x.flood == FakeX11::Duration{} &&
+    if (prompt && fits && x.flood == FakeX11::Duration{} &&
         x.server_answers == SIZE_MAX && finishes(targets) && wanted && finishes(lists[*wanted]))
         CHECK(read.has_value());
     return 0;

@@ -290,7 +290,8 @@ constexpr wl_registry_listener REGISTRY_LISTENER{
 // however much it announces: the offer just introduced, the clipboard's
 // offer, and for each only the file-list types among those it offers (at
 // most one of each). Other offers (the primary selection's, replaced ones)
-// are destroyed at once. Every type's name is charged to the budget.
+// are destroyed at once. Every type's name is charged to the budget until
+// the offer has been looked through.
 template <class P>
 struct Announced {
     using Offer = WaylandObject<typename P::Offer, P::destroy_offer>;
@@ -309,6 +310,7 @@ struct Announced {
     // after it).
     bool stop = false;
     bool out_of_memory = false;
+    std::size_t charged = 0;
 
     static constexpr typename P::OfferListener OFFER_LISTENER{
         .offer =
@@ -322,6 +324,7 @@ struct Announced {
                     self.stop = true;
                     return;
                 }
+                self.charged += name.size();
                 try {
                     std::string candidate(name);
                     auto& kept = self.introduced.file_list_types;
@@ -447,6 +450,7 @@ Result read_selection(wl_display* display, wl_registry* registry, std::uint32_t 
     if (announced.stop) {
         return unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
     }
+    budget.release(announced.charged);
     const auto type = choose_file_list_type(announced.selection.file_list_types);
     if (!announced.selection.offer || !type) {
         return unavailable(Why::no_file_list);

@@ -68,6 +68,10 @@ public:
         bytes_left_ -= n;
         return true;
     }
+    // Gives back n bytes taken before, of data the read no longer holds (a
+    // list of types, once looked through): what the budget bounds is what
+    // the read holds at once, so that the list itself has all of it.
+    void release(std::size_t n) { bytes_left_ += n; }
     [[nodiscard]] std::size_t bytes_left() const { return bytes_left_; }
     [[nodiscard]] bool overdrawn() const { return overdrawn_; }
 

@@ -80,6 +80,7 @@ public:
         // taken (the property deleted), and ends with an empty one. The
         // window has selected PropertyChange since it was made, so no new
         // piece can be missed. The size it announced is not trusted.
+        budget_.release(data.size());
         data.clear();
         for (;;) {
             auto piece = wait_for([&](const X11Event& e) {
@@ -222,6 +223,8 @@ std::expected<SelectionData, SelectionUnavailable> read_x11_selection(X11Connect
         if (listed[i])
             offered.emplace_back(FILE_LIST_TYPES[i]);
     }
+    budget.release(list.size());
+    targets->reset();
     std::optional<std::string_view> type = choose_file_list_type(offered);
     if (!type)
         return unavailable(Why::no_file_list);
