@@ -5,6 +5,8 @@
 
 namespace tovel {
 
+std::string quoted_for_cause(std::string_view value) { return "\"" + path_display(value) + "\""; }
+
 std::expected<FileList, ClipboardUnavailable> read_clipboard_files(const SelectionReader& wayland,
                                                                    const SelectionReader& x11,
                                                                    std::string_view host_name,
@@ -36,7 +38,7 @@ std::expected<FileList, ClipboardUnavailable> read_clipboard_files(const Selecti
     if (!wayland_cause.empty() && (wayland_matters || failure.why == Why::no_server))
         causes.push_back(std::move(wayland_cause));
     if (failure.why == Why::no_file_list)
-        causes.push_back("the X display \"" + std::string(x_display) + "\" holds no file list");
+        causes.push_back("the X display " + quoted_for_cause(x_display) + " holds no file list");
     else if (!failure.cause.empty())
         causes.push_back(failure.cause);
     std::string line;

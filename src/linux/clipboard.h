@@ -76,6 +76,10 @@ using SelectionReader = std::function<std::expected<SelectionData, SelectionUnav
     const SelectionReader& wayland, const SelectionReader& x11, std::string_view host_name,
     std::string_view x_display, ReadBudget& budget);
 
+// A value from the environment (DISPLAY, WAYLAND_DISPLAY, WAYLAND_SOCKET)
+// in double quotes, for a cause line: shown as a name is, never obeyed.
+std::string quoted_for_cause(std::string_view value);
+
 // This machine's name, or empty when the system does not tell it.
 std::string this_host_name();
 

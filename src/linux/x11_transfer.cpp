@@ -100,7 +100,7 @@ public:
 private:
     std::unexpected<SelectionUnavailable> lost() const
     {
-        return unavailable(Why::no_server, "lost the connection to the X display \"" + std::string(display_) + "\"");
+        return unavailable(Why::no_server, "lost the connection to the X display " + quoted_for_cause(display_));
     }
 
     std::unexpected<SelectionUnavailable> failed(Waiting who, Failure failure) const
@@ -191,7 +191,7 @@ SelectionUnavailable x11_server_silent(std::string_view display, const ReadBudge
 {
     if (budget.expired())
         return {Why::no_answer, std::string(TOO_SLOW_CAUSE)};
-    return {Why::no_answer, "the X display \"" + std::string(display) + "\" did not answer within 1 second"};
+    return {Why::no_answer, "the X display " + quoted_for_cause(display) + " did not answer within 1 second"};
 }
 
 std::expected<SelectionData, SelectionUnavailable> read_x11_selection(X11Connection& connection,
