@@ -60,8 +60,8 @@ check_field Section utils
 depends=$(field Depends)
 grep -Eq '(^|, )libc6 \(>= 2\.[0-9]+\)(,|$)' <<<"$depends" || fail "Depends lacks a versioned libc6: '$depends'"
 names=$(sed -E 's/ \([^)]*\)//g; s/, /\n/g' <<<"$depends" | LC_ALL=C sort | tr '\n' ' ')
-[ "$names" = "libc6 libgcc-s1 libstdc++6 libwayland-client0 libxau6 libxcb1 " ] ||
-    fail "Depends is '$depends', not libc6, libgcc-s1, libstdc++6, libwayland-client0, libxau6 and libxcb1"
+[ "$names" = "libc6 libgcc-s1 libstdc++6 libwayland-client0 libxcb1 " ] ||
+    fail "Depends is '$depends', not libc6, libgcc-s1, libstdc++6, libwayland-client0 and libxcb1"
 # The copyright file names the licence.
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tovel/copyright | grep -x 'License: Expat' >/dev/null ||
     fail "the copyright file names no Expat (MIT) licence"
