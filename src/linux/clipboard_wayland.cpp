@@ -504,9 +504,6 @@ Result read_compositor_selection(const char* name, ReadBudget& budget)
     const std::string handed = socket_variable != nullptr ? socket_variable : "";
     const std::string compositor =
         handed.empty() ? quoted_for_cause(name) : "of WAYLAND_SOCKET " + quoted_for_cause(handed);
-    // libwayland's trace of the protocol (WAYLAND_DEBUG) would write the
-    // owner's type names to standard error as they are.
-    unsetenv("WAYLAND_DEBUG");
     // Until the compositor has answered once, it is as good as none: X11
     // is asked next.
     const auto unreachable = [&] {
