@@ -151,6 +151,28 @@ class WhatTheProcessInherits(unittest.TestCase):
         self.assertGreaterEqual(seconds, 1.45)
         self.assertLess(seconds, 2.5)
 
+    def test_a_display_on_a_host_named_by_its_name(self):
+        # As an SSH session's forwarded display is named: looked up, then
+        # connected over TCP.
+        display = Display(tcp=True)
+        self.addCleanup(display.stop)
+        env = {"PATH": PATH, "DISPLAY": "localhost" + display.name[display.name.index(":"):]}
+        source = os.path.join(self.root, "named.txt")
+        with open(source, "wb") as f:
+            f.write(b"by name")
+        listing = os.path.join(self.root, "list")
+        with open(listing, "wb") as f:
+            f.write(file_uri(source) + b"\r\n")
+        owner = Owner({**env, "DISPLAY": display.name}, [OWNER, "--uri-list", listing])
+        self.addCleanup(owner.stop)
+        self.assertEqual(owner.process.stdout.readline(), b"ready\n")
+        work = tempfile.mkdtemp(dir=self.root)
+        status, out, err, _ = run(env, work)
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(out.endswith(CHECK + b" Copied: named.txt\n"), out)
+        with open(os.path.join(work, "named.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"by name")
+
     def test_a_host_name_whose_lookup_never_ends(self):
         # A resolver that never answers, in a mount namespace of the run's
         # own. The lookup is left behind at the deadline, in a thread that
