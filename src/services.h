@@ -129,7 +129,7 @@ public:
     // The memory the list holds, its unused room included.
     [[nodiscard]] std::size_t held_bytes() const
     {
-        return text_.capacity() + ends_.capacity() * sizeof(std::uint32_t);
+        return text_.capacity() + ends_.capacity() * sizeof(ends_[0]);
     }
 
     // The same entries, text and refusals alike.

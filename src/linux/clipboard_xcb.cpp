@@ -460,6 +460,9 @@ public:
 
     SetupReason() : file_(::memfd_create("tovel-x11-setup", MFD_CLOEXEC))
     {
+        // Without a file in memory, the reason is dropped.
+        if (!file_)
+            file_ = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
         if (!file_)
             return;
         saved_ = UniqueFd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
