@@ -40,6 +40,11 @@ std::string uri_of(std::string_view path)
 void check_entries(std::string_view bytes, std::string_view host, const FileList& files)
 {
     CHECK(files.size() <= count_lines(bytes));
+    // Built in the bytes it was read from: no entry is longer than its line.
+    std::size_t text = 0;
+    for (const auto& entry : files)
+        text += entry.path.size();
+    CHECK(text <= bytes.size());
     for (const auto& entry : files) {
         CHECK(!entry.path.empty());
         if (entry.refusal) {

@@ -6,6 +6,7 @@
 // bytes whole or a failure that says truly why.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -160,18 +161,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         }
     }
 
-    // What the owner sent for what was asked, each byte charged once.
-    auto sent = [](const Answer& a) {
-        return a.how == How::refuse ? 0 : a.data.size() + (a.how == How::incr ? 4 : 0);
-    };
-    std::size_t total = targets.data.size() + (targets.how == How::incr ? 4 : 0);
+    // What the read holds at once of an answer: its bytes, or INCR's
+    // announced size before them. TARGETS is let go once looked through,
+    // and an empty answer holds nothing: in the end the budget holds the
+    // list alone.
+    auto held = [](const Answer& a) { return std::max<std::size_t>(a.data.size(), a.how == How::incr ? 4 : 0); };
+    bool fits = held(targets) <= limit;
     for (std::size_t i : asked)
-        total += sent(lists[i]);
+        fits = fits && (lists[i].how == How::refuse || held(lists[i]) <= limit);
     if (read) {
         CHECK(finishes(targets) && wanted);
         CHECK(read->type == tovel::FILE_LIST_TYPES[taken]);
         CHECK(read->bytes == lists[taken].data);
-        CHECK(limit - budget.bytes_left() == total);
+        CHECK(limit - budget.bytes_left() == read->bytes.size());
         CHECK(x.window_clean());
     } else {
         const std::string& cause = read.error().cause;
@@ -200,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         prompt = prompt && lists[i].delay == 0ms;
         whole = whole && (finishes(lists[i]) || (i != *wanted && lists[i].how == How::refuse));
     }
-    if (prompt && total <= limit && x.flood == FakeX11::Duration{} &&
+    if (prompt && fits && x.flood == FakeX11::Duration{} &&
         x.server_answers == SIZE_MAX && finishes(targets) && whole)
         CHECK(read.has_value());
     return 0;

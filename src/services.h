@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,22 +18,133 @@
 
 namespace tovel {
 
-// One entry of the clipboard's file list: the source path as the clipboard
-// names it, or, for an entry that names no local file (a remote URI, an
-// escaped separator), the entry's own text and why it cannot be copied.
-struct FileEntry {
-    FileEntry(Path path) : path(std::move(path)) {}
-    FileEntry(const char* path) : path(path) {}
-    FileEntry(Path text, IoError refusal) : path(std::move(text)), refusal(std::move(refusal)) {}
+// Why an entry of the list cannot be copied: it names no local file.
+enum class Refusal : std::uint8_t {
+    none,
+    not_local_file,    // a URI of another scheme or host, or no URI at all
+    invalid_filename,  // an escaped separator or NUL, which names no file of its own
+};
 
-    Path path;
+// The error a refused entry fails with: "Not a local file" (Unsupported),
+// "Invalid filename" (InvalidInput).
+[[nodiscard]] IoError refusal_error(Refusal refusal);
+
+// One entry of the clipboard's file list, as the list gives it: the source
+// path as the clipboard names it, or, for an entry that names no local
+// file, the entry's own text and why it cannot be copied. The path lives in
+// the list, or in the path the entry was made from.
+struct FileEntry {
+    FileEntry(PathView path, std::optional<IoError> refusal = std::nullopt)
+        : path(path), refusal(std::move(refusal))
+    {
+    }
+    FileEntry(const char* path) : path(path) {}
+    FileEntry(const Path& path) : path(path) {}
+
+    PathView path;
     std::optional<IoError> refusal;
 
     friend bool operator==(const FileEntry&, const FileEntry&) = default;
 };
 
-// The clipboard's file list, in its order.
-using FileList = std::vector<FileEntry>;
+// The clipboard's file list, in its order. What the clipboard holds is
+// outside input, and a list within the read's bytes may hold tens of
+// millions of entries, so each entry costs its text and 4 bytes: the
+// entries' text lies end to end in one buffer, and one word per entry says
+// where its text ends and whether it is refused (the refusal's error is
+// made when the entry is asked for). A word with an offset and a length
+// would be 8 bytes: 256 MiB for 64 MiB of two-byte lines.
+class FileList {
+public:
+    // The most text a list can hold: the word's two other bits are the
+    // refusal. More is taken as memory running out.
+    static constexpr std::size_t MAX_TEXT = (std::size_t{1} << 30) - 1;
+
+    // An entry as a test writes one: a path, or a text and its refusal.
+    struct Item {
+        Item(const char* path) : text(path) {}
+        Item(const Path& path) : text(path) {}
+        Item(PathView text, Refusal refusal = Refusal::none) : text(text), refusal(refusal) {}
+        PathView text;
+        Refusal refusal = Refusal::none;
+    };
+
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = FileEntry;
+        using difference_type = std::ptrdiff_t;
+        using reference = FileEntry;
+        using pointer = void;
+
+        Iterator() = default;
+        Iterator(const FileList* list, std::size_t index) : list_(list), index_(index) {}
+        FileEntry operator*() const { return (*list_)[index_]; }
+        Iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator before = *this;
+            ++index_;
+            return before;
+        }
+        friend bool operator==(const Iterator&, const Iterator&) = default;
+
+    private:
+        const FileList* list_ = nullptr;
+        std::size_t index_ = 0;
+    };
+    using iterator = Iterator;
+    using const_iterator = Iterator;
+
+    FileList() = default;
+    FileList(std::initializer_list<Item> items);
+
+    [[nodiscard]] std::size_t size() const { return ends_.size(); }
+    [[nodiscard]] bool empty() const { return ends_.empty(); }
+    [[nodiscard]] FileEntry operator[](std::size_t index) const;
+    [[nodiscard]] Iterator begin() const { return {this, 0}; }
+    [[nodiscard]] Iterator end() const { return {this, size()}; }
+
+    // Room for so many more entries, and bytes of their text, made at once
+    // and exactly.
+    void reserve(std::size_t entries, std::size_t text_bytes);
+    void push_back(PathView text, Refusal refusal = Refusal::none);
+
+    // Building in place, for a reader whose every entry is at most as long
+    // as the bytes it is read from (a URI and its decoded path): the list
+    // takes over those bytes as its buffer, without a copy, with room for
+    // exactly `entries` entries. Each entry's text is then written at
+    // text_end() of data(), over bytes that have been read, and taken with
+    // push_back_written; end_in_place() drops the rest of the bytes.
+    [[nodiscard]] static FileList over(std::string bytes, std::size_t entries);
+    [[nodiscard]] char* data() { return text_.data(); }
+    [[nodiscard]] std::size_t text_end() const { return ends_.empty() ? 0 : ends_.back() & END_MASK; }
+    void push_back_written(std::size_t length, Refusal refusal = Refusal::none);
+    void end_in_place() { text_.resize(text_end()); }
+
+    // The memory the list holds, its unused room included.
+    [[nodiscard]] std::size_t held_bytes() const
+    {
+        return text_.capacity() + ends_.capacity() * sizeof(ends_[0]);
+    }
+
+    // The same entries, text and refusals alike.
+    friend bool operator==(const FileList& a, const FileList& b);
+
+private:
+    static constexpr std::uint32_t END_MASK = MAX_TEXT;
+    static constexpr int REFUSAL_SHIFT = 30;
+
+    std::size_t begin_of(std::size_t index) const { return index == 0 ? 0 : ends_[index - 1] & END_MASK; }
+    void add(std::size_t end, Refusal refusal);
+
+    std::string text_;
+    std::vector<std::uint32_t> ends_;
+};
 
 // Why the clipboard gave no list. The run tells the user only a cause
 // that copying files again would not mend (no display to read from, an

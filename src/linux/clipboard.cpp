@@ -1,6 +1,7 @@
 #include "linux/clipboard.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tovel {
@@ -27,6 +28,8 @@ std::expected<SelectionData, SelectionUnavailable> take_file_list(std::span<cons
     return std::unexpected(SelectionUnavailable{SelectionUnavailable::Why::no_file_list, {}});
 }
 
+std::string quoted_for_cause(std::string_view value) { return "\"" + path_display(value) + "\""; }
+
 std::expected<FileList, ClipboardUnavailable> read_clipboard_files(const SelectionReader& wayland,
                                                                    const SelectionReader& x11,
                                                                    std::string_view host_name,
@@ -46,7 +49,7 @@ std::expected<FileList, ClipboardUnavailable> read_clipboard_files(const Selecti
         result = x11(budget);
     }
     if (result)
-        return parse_file_list(result->type, result->bytes, host_name);
+        return parse_file_list(result->type, std::move(result->bytes), host_name);
 
     // A clipboard that was read and holds no file list needs no excuse:
     // copying files again mends it. A missing compositor matters only when
@@ -58,7 +61,7 @@ std::expected<FileList, ClipboardUnavailable> read_clipboard_files(const Selecti
     if (!wayland_cause.empty() && (wayland_matters || failure.why == Why::no_server))
         causes.push_back(std::move(wayland_cause));
     if (failure.why == Why::no_file_list)
-        causes.push_back("the X display \"" + std::string(x_display) + "\" holds no file list");
+        causes.push_back("the X display " + quoted_for_cause(x_display) + " holds no file list");
     else if (!failure.cause.empty())
         causes.push_back(failure.cause);
     std::string line;

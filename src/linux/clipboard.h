@@ -71,8 +71,9 @@ using TypeAsk = std::function<TypeAnswer(std::string_view type)>;
 
 // The entries of a file list of the given type. Local file: URIs become
 // their decoded paths; any other entry stays as it is with the reason it
-// cannot be copied. host_name is this machine's name.
-FileList parse_file_list(std::string_view type, std::string_view bytes, std::string_view host_name);
+// cannot be copied. host_name is this machine's name. The list is built in
+// the bytes themselves, which it takes over.
+FileList parse_file_list(std::string_view type, std::string bytes, std::string_view host_name);
 
 // Each reader asks its server once, within what is left of the budget;
 // none is told apart from the others except by its result.
@@ -91,6 +92,10 @@ using SelectionReader = std::function<std::expected<SelectionData, SelectionUnav
 [[nodiscard]] std::expected<FileList, ClipboardUnavailable> read_clipboard_files(
     const SelectionReader& wayland, const SelectionReader& x11, std::string_view host_name,
     std::string_view x_display, ReadBudget& budget);
+
+// A value from the environment (DISPLAY, WAYLAND_DISPLAY, WAYLAND_SOCKET)
+// in double quotes, for a cause line: shown as a name is, never obeyed.
+std::string quoted_for_cause(std::string_view value);
 
 // This machine's name, or empty when the system does not tell it.
 std::string this_host_name();

@@ -18,11 +18,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -122,11 +124,25 @@ enum class Connect { connected, timed_out, failed };
 // an absolute path or a name under XDG_RUNTIME_DIR), but waits at most
 // `wait`: a Unix socket's connect blocks while the listener's backlog is
 // full, for as long as the socket's send timeout allows.
-std::pair<Connect, WaylandDisplay> connect_display(const char* name, std::chrono::milliseconds wait)
+std::pair<Connect, WaylandDisplay> connect_display(const char* name, const std::string& handed,
+                                                   std::chrono::milliseconds wait)
 {
-    // A compositor that started this program hands it a connected socket.
-    if (const char* handed = std::getenv("WAYLAND_SOCKET"); handed != nullptr && *handed != '\0') {
-        WaylandDisplay display{wl_display_connect(nullptr)};
+    // A compositor that started this program hands it a connected socket,
+    // by its number. Taken only when that descriptor is a socket: any
+    // other (the terminal's, say) would be sent the protocol's bytes.
+    if (!handed.empty()) {
+        int fd = -1;
+        const auto [end, error] = std::from_chars(handed.data(), handed.data() + handed.size(), fd);
+        struct stat status {};
+        if (error != std::errc() || end != handed.data() + handed.size() || fd < 0 || fstat(fd, &status) != 0 ||
+            !S_ISSOCK(status.st_mode)) {
+            return {Connect::failed, nullptr};
+        }
+        // As libwayland takes it: no child inherits it, and nothing later
+        // in this process takes it again.
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        unsetenv("WAYLAND_SOCKET");
+        WaylandDisplay display{wl_display_connect_to_fd(fd)};
         return {display ? Connect::connected : Connect::failed, std::move(display)};
     }
     std::string path;
@@ -290,7 +306,8 @@ constexpr wl_registry_listener REGISTRY_LISTENER{
 // however much it announces: the offer just introduced, the clipboard's
 // offer, and for each only the file-list types among those it offers (at
 // most one of each). Other offers (the primary selection's, replaced ones)
-// are destroyed at once. Every type's name is charged to the budget.
+// are destroyed at once. Every type's name is charged to the budget until
+// the offer has been looked through.
 template <class P>
 struct Announced {
     using Offer = WaylandObject<typename P::Offer, P::destroy_offer>;
@@ -309,6 +326,7 @@ struct Announced {
     // after it).
     bool stop = false;
     bool out_of_memory = false;
+    std::size_t charged = 0;
 
     static constexpr typename P::OfferListener OFFER_LISTENER{
         .offer =
@@ -322,6 +340,7 @@ struct Announced {
                     self.stop = true;
                     return;
                 }
+                self.charged += name.size();
                 try {
                     std::string candidate(name);
                     auto& kept = self.introduced.file_list_types;
@@ -447,6 +466,7 @@ Result read_selection(wl_display* display, wl_registry* registry, std::uint32_t 
     if (announced.stop) {
         return unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
     }
+    budget.release(announced.charged);
     if (!announced.selection.offer) {
         return unavailable(Why::no_file_list);
     }
@@ -485,7 +505,10 @@ Result read_selection(wl_display* display, wl_registry* registry, std::uint32_t 
 
 Result read_compositor_selection(const char* name, ReadBudget& budget)
 {
-    const std::string compositor = "\"" + std::string(name) + "\"";
+    const char* socket_variable = std::getenv("WAYLAND_SOCKET");
+    const std::string handed = socket_variable != nullptr ? socket_variable : "";
+    const std::string compositor =
+        handed.empty() ? quoted_for_cause(name) : "of WAYLAND_SOCKET " + quoted_for_cause(handed);
     // Until the compositor has answered once, it is as good as none: X11
     // is asked next.
     const auto unreachable = [&] {
@@ -499,7 +522,7 @@ Result read_compositor_selection(const char* name, ReadBudget& budget)
     };
 
     wl_log_set_handler_client(quiet_log);
-    auto [connected, display] = connect_display(name, budget.wait_for(CLIPBOARD_WAIT));
+    auto [connected, display] = connect_display(name, handed, budget.wait_for(CLIPBOARD_WAIT));
     switch (connected) {
     case Connect::connected: break;
     case Connect::timed_out: return silent();

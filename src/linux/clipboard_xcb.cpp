@@ -1,24 +1,34 @@
 // The X11 reader's calls to libxcb: the connection, made within the
 // budget, and the requests of x11_transfer.cpp, each wait bounded.
-#include <X11/Xauth.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +36,7 @@
 #include "linux/clipboard.h"
 #include "linux/unique_fd.h"
 #include "linux/x11_transfer.h"
+#include "linux/x_authority.h"
 
 namespace tovel {
 namespace {
@@ -52,81 +63,131 @@ std::unexpected<SelectionUnavailable> unavailable(Why why, std::string cause = {
 
 // xcb_connect has no bound: the kernel accepts a connection to a server
 // that is stopped, or to a socket nobody serves, and libxcb then waits for
-// the setup's answer for ever (xcb_connect_to_fd too). A local display's
-// socket is therefore connected here, and the setup cut short at the
-// deadline (below). Any other display (TCP, whose name lookup may be slow
-// too) is connected by xcb_connect in a thread of its own, awaited only
-// until the deadline. A thread still waiting then is left behind with its
-// own share of the state: it frees a connection that comes too late, or
-// ends with the process. The thread costs a start-up a quarter of a
-// millisecond, which the common local display does not pay.
-struct ConnectAttempt {
-    std::string display;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool abandoned = false;
-    xcb_connection_t* connection = nullptr;
-    int screen = 0;
+// the setup's answer for ever (xcb_connect_to_fd too), and reads the
+// authority file whatever it is (/dev/zero for ever, a FIFO until a writer
+// comes). So the socket is connected here, local or TCP, within the
+// deadline; the authority file is read here; and the setup is cut short
+// at the deadline (SetupDeadline, below).
+
+// --- The deadline of the setup -----------------------------------------
+
+// libxcb waits in poll and retries it when a signal interrupts it, so only
+// the end of its stream ends the wait: at the deadline a signal handler
+// shuts the socket down, and libxcb then reads the end and gives up. The
+// signal comes from a timer of the setup's own (a POSIX timer on the
+// monotonic clock, aimed at this thread), with a real-time signal that
+// only the setup unblocks and handles, so that whatever the process
+// inherited stays as it was and works as before: its signal mask and
+// actions (SIGALRM blocked or ignored included), and an interval timer
+// set before exec, which ITIMER_REAL would cancel. An instance of that
+// signal that someone else sends meanwhile is sent again once the
+// previous action and mask are back.
+int cut_token;  // its address is the timer's value
+volatile sig_atomic_t cut_socket = -1;
+volatile sig_atomic_t cut_fired = 0;
+volatile sig_atomic_t foreign_signal = 0;
+
+bool from_cut_timer(const siginfo_t& info) { return info.si_code == SI_TIMER && info.si_value.sival_ptr == &cut_token; }
+
+extern "C" void cut_setup_short(int, siginfo_t* info, void*)
+{
+    if (!from_cut_timer(*info)) {
+        foreign_signal = 1;
+        return;
+    }
+    cut_fired = 1;
+    // Safe in a signal handler.
+    if (int fd = cut_socket; fd != -1)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+class SetupDeadline {
+public:
+    SetupDeadline(int fd, std::chrono::nanoseconds left) : signal_(SIGRTMIN + 4)
+    {
+        sigemptyset(&only_);
+        sigaddset(&only_, signal_);
+        ::pthread_sigmask(SIG_BLOCK, &only_, &previous_mask_);
+        cut_socket = fd;
+        cut_fired = 0;
+        foreign_signal = 0;
+        struct sigaction cut {};
+        cut.sa_sigaction = cut_setup_short;
+        // No SA_RESTART: a read of the authority file that waits ends too.
+        cut.sa_flags = SA_SIGINFO;
+        sigfillset(&cut.sa_mask);
+        ::sigaction(signal_, &cut, &previous_action_);
+
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = signal_;
+        event.sigev_value.sival_ptr = &cut_token;
+        event._sigev_un._tid = static_cast<pid_t>(::gettid());  // sigev_notify_thread_id
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0) {
+            // A zero time would disarm it.
+            left = std::max(left, std::chrono::nanoseconds(1));
+            const itimerspec once{{0, 0},
+                                  {static_cast<time_t>(left.count() / 1000000000),
+                                   static_cast<long>(left.count() % 1000000000)}};
+            armed_ = ::timer_settime(timer_, 0, &once, nullptr) == 0;
+            if (!armed_)
+                ::timer_delete(timer_);
+        }
+        ::pthread_sigmask(SIG_UNBLOCK, &only_, nullptr);
+    }
+    SetupDeadline(const SetupDeadline&) = delete;
+    SetupDeadline& operator=(const SetupDeadline&) = delete;
+    ~SetupDeadline() { end(); }
+
+    // Whether the deadline is kept: without a timer there is none.
+    bool armed() const { return armed_; }
+    bool fired() const { return cut_fired != 0; }
+
+    // Stops the timer and gives back what was there before; whether the
+    // deadline came.
+    bool end()
+    {
+        if (ended_)
+            return fired_;
+        ended_ = true;
+        ::pthread_sigmask(SIG_BLOCK, &only_, nullptr);
+        if (armed_) {
+            // Stopped, then its signal taken if it came meanwhile, and only
+            // then deleted: a timer deleted with its signal pending could
+            // leave that signal without its own information.
+            const itimerspec off{};
+            ::timer_settime(timer_, 0, &off, nullptr);
+            const timespec now{};
+            siginfo_t info;
+            while (::sigtimedwait(&only_, &info, &now) == signal_) {
+                if (from_cut_timer(info))
+                    cut_fired = 1;
+                else
+                    foreign_signal = 1;
+            }
+            ::timer_delete(timer_);
+        }
+        fired_ = cut_fired != 0;
+        cut_socket = -1;
+        ::sigaction(signal_, &previous_action_, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
+        if (foreign_signal)
+            ::raise(signal_);
+        return fired_;
+    }
+
+private:
+    int signal_;
+    sigset_t only_;
+    sigset_t previous_mask_;
+    struct sigaction previous_action_ {};
+    timer_t timer_{};
+    bool armed_ = false;
+    bool ended_ = false;
+    bool fired_ = false;
 };
 
-// The connecting thread: its argument is its own share of the attempt.
-void* connect_thread(void* argument)
-{
-    std::unique_ptr<std::shared_ptr<ConnectAttempt>> share(static_cast<std::shared_ptr<ConnectAttempt>*>(argument));
-    ConnectAttempt& attempt = **share;
-    int screen = 0;
-    xcb_connection_t* c = xcb_connect(attempt.display.c_str(), &screen);
-    std::unique_lock lock(attempt.mutex);
-    if (attempt.abandoned) {
-        lock.unlock();
-        xcb_disconnect(c);
-        return nullptr;
-    }
-    attempt.connection = c;
-    attempt.screen = screen;
-    attempt.done = true;
-    attempt.finished.notify_one();
-    return nullptr;
-}
-
-std::expected<std::pair<XConnection, int>, Failure> connect_in_thread(const char* display, TimePoint deadline)
-{
-    auto attempt = std::make_shared<ConnectAttempt>();
-    attempt->display = display;
-    // On the caller's CPU, which only waits meanwhile: a thread started on
-    // another one made the run of a whole program 7 ms instead of 1 here.
-    // Anywhere, if that CPU is not to be had.
-    auto* share = new std::shared_ptr<ConnectAttempt>(attempt);
-    int started = -1;
-    for (bool pinned : {true, false}) {
-        pthread_attr_t attributes;
-        if (pthread_attr_init(&attributes) != 0)
-            break;
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        if (int cpu = sched_getcpu(); pinned && cpu >= 0) {
-            cpu_set_t cpus;
-            CPU_ZERO(&cpus);
-            CPU_SET(cpu, &cpus);
-            pthread_attr_setaffinity_np(&attributes, sizeof cpus, &cpus);
-        }
-        pthread_t thread;
-        started = pthread_create(&thread, &attributes, connect_thread, share);
-        pthread_attr_destroy(&attributes);
-        if (started == 0)
-            break;
-    }
-    if (started != 0) {
-        delete share;
-        return std::unexpected(Failure::lost);
-    }
-    std::unique_lock lock(attempt->mutex);
-    if (!attempt->finished.wait_until(lock, deadline, [&] { return attempt->done; })) {
-        attempt->abandoned = true;
-        return std::unexpected(Failure::timed_out);
-    }
-    return std::pair(XConnection(attempt->connection), attempt->screen);
-}
+// --- The socket ----------------------------------------------------------
 
 // The socket of the local display N: Linux's abstract name first, then the
 // file, as libxcb tries them. A listener whose queue is full keeps connect
@@ -162,119 +223,345 @@ std::expected<UniqueFd, Failure> connect_local_socket(int number, TimePoint dead
     return std::unexpected(Failure::lost);
 }
 
-// The socket whose setup is under way, and whether the alarm cut it short.
-volatile sig_atomic_t setup_socket = -1;
-volatile sig_atomic_t setup_cut_short = 0;
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+using Addresses = std::vector<SocketAddress>;
 
-extern "C" void cut_setup_short(int)
+Addresses addresses_of(const addrinfo* found)
 {
-    int fd = setup_socket;
-    if (fd != -1) {
-        // Safe in a signal handler: libxcb, waiting in poll, then reads
-        // the end of the stream and gives up the setup.
-        ::shutdown(fd, SHUT_RDWR);
-        setup_cut_short = 1;
+    Addresses addresses;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        SocketAddress address;
+        std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+        address.length = a->ai_addrlen;
+        addresses.push_back(address);
     }
+    return addresses;
 }
 
-// SIGALRM at the deadline for as long as it lives, then the action that
-// was there before.
-class SetupAlarm {
-public:
-    SetupAlarm(int fd, std::chrono::microseconds left)
-    {
-        setup_socket = fd;
-        setup_cut_short = 0;
-        struct sigaction cut {};
-        cut.sa_handler = cut_setup_short;
-        sigemptyset(&cut.sa_mask);
-        ::sigaction(SIGALRM, &cut, &previous_);
-        const itimerval timer{{0, 0},
-                              {static_cast<time_t>(left.count() / 1000000),
-                               static_cast<suseconds_t>(left.count() % 1000000)}};
-        ::setitimer(ITIMER_REAL, &timer, nullptr);
-    }
-    SetupAlarm(const SetupAlarm&) = delete;
-    SetupAlarm& operator=(const SetupAlarm&) = delete;
-    ~SetupAlarm()
-    {
-        // A signal the timer sent before it stopped is delivered as this
-        // call returns: none is left for the restored action.
-        const itimerval off{};
-        ::setitimer(ITIMER_REAL, &off, nullptr);
-        setup_socket = -1;
-        ::sigaction(SIGALRM, &previous_, nullptr);
-    }
+struct AddrinfoDeleter {
+    void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
+};
+using Addrinfo = std::unique_ptr<addrinfo, AddrinfoDeleter>;
 
-private:
-    struct sigaction previous_ {};
+// A name lookup in a thread of its own: getaddrinfo has no bound (a DNS
+// server that does not answer keeps it for its own retries, ten seconds
+// and more, and a signal does not end it), so it is awaited only until the
+// deadline. A thread still looking then is left behind with its own share
+// of the state: it frees what it finds too late, or ends with the process.
+// It costs a start-up a quarter of a millisecond, which a numeric address
+// and the local display do not pay.
+struct Lookup {
+    std::string host, port;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;
+    Addrinfo found;
 };
 
-// The cookie that the user's authority file holds for this machine's
-// display N, looked up as libxcb looks it up for a local socket.
-class LocalCookie {
-public:
-    explicit LocalCookie(int number)
-    {
-        char host[HOST_NAME_MAX + 1] = {};
-        if (::gethostname(host, sizeof host - 1) != 0)
-            host[0] = '\0';
-        const std::string display = std::to_string(number);
-        static char name[] = "MIT-MAGIC-COOKIE-1";
-        char* names[] = {name};
-        int lengths[] = {static_cast<int>(sizeof name - 1)};
-        auth_ = XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(std::strlen(host)), host,
-                                     static_cast<unsigned short>(display.size()), display.data(), 1, names,
-                                     lengths);
-        if (auth_)
-            info_ = {auth_->name_length, auth_->name, auth_->data_length, auth_->data};
-    }
-    LocalCookie(const LocalCookie&) = delete;
-    LocalCookie& operator=(const LocalCookie&) = delete;
-    ~LocalCookie()
-    {
-        if (auth_)
-            XauDisposeAuth(auth_);
-    }
-    xcb_auth_info_t* get() { return auth_ ? &info_ : nullptr; }
-
-private:
-    Xauth* auth_ = nullptr;
-    xcb_auth_info_t info_{};
-};
-
-std::expected<std::pair<XConnection, int>, Failure> connect_local(int number, int screen, TimePoint deadline)
+void* lookup_thread(void* argument)
 {
-    auto fd = connect_local_socket(number, deadline);
-    if (!fd)
-        return std::unexpected(fd.error());
-    auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - ReadBudget::Clock::now());
-    if (left.count() <= 0)
-        return std::unexpected(Failure::timed_out);
-    LocalCookie cookie(number);
-    xcb_connection_t* c;
-    {
-        SetupAlarm alarm(fd->get(), left);
-        // libxcb owns the descriptor from here, also when it fails.
-        c = xcb_connect_to_fd(fd->release(), cookie.get());
+    std::unique_ptr<std::shared_ptr<Lookup>> share(static_cast<std::shared_ptr<Lookup>*>(argument));
+    Lookup& lookup = **share;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(lookup.host.c_str(), lookup.port.c_str(), &hints, &found) != 0)
+        found = nullptr;
+    Addrinfo owned(found);
+    std::lock_guard lock(lookup.mutex);
+    if (!lookup.abandoned)
+        lookup.found = std::move(owned);
+    lookup.done = true;
+    lookup.finished.notify_one();
+    return nullptr;
+}
+
+std::expected<Addresses, Failure> look_up(const std::string& host, const std::string& port, TimePoint deadline)
+{
+    // A numeric address, found without asking anyone.
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* numeric = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &numeric) == 0) {
+        Addrinfo owned(numeric);
+        return addresses_of(owned.get());
     }
-    XConnection connection(c);
-    if (setup_cut_short)
+
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = host;
+    lookup->port = port;
+    auto* share = new std::shared_ptr<Lookup>(lookup);
+    int started = -1;
+    // The thread starts with every signal blocked: a signal to the process
+    // (a stop, later in the run) is then never given to it instead of the
+    // main thread. On the caller's CPU, which only waits meanwhile: a
+    // thread started on another one made the run of a whole program 7 ms
+    // instead of 1 here. Anywhere, if that CPU is not to be had.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    for (bool pinned : {true, false}) {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0)
+            break;
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        if (int cpu = sched_getcpu(); pinned && cpu >= 0) {
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            CPU_SET(cpu, &cpus);
+            pthread_attr_setaffinity_np(&attributes, sizeof cpus, &cpus);
+        }
+        pthread_t thread;
+        started = pthread_create(&thread, &attributes, lookup_thread, share);
+        pthread_attr_destroy(&attributes);
+        if (started == 0)
+            break;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started != 0) {
+        delete share;
+        return std::unexpected(Failure::lost);
+    }
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
+        lookup->abandoned = true;
+        return std::unexpected(Failure::timed_out);
+    }
+    if (!lookup->found)
+        return std::unexpected(Failure::lost);
+    return addresses_of(lookup->found.get());
+}
+
+// A TCP display's socket: each address in turn, each connect awaited
+// until the deadline at most.
+std::expected<std::pair<UniqueFd, SocketAddress>, Failure> connect_tcp(const Addresses& addresses,
+                                                                      TimePoint deadline)
+{
+    for (const SocketAddress& address : addresses) {
+        UniqueFd fd(::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd)
+            continue;
+        int error = 0;
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0) {
+            error = errno;
+            if (error != EINPROGRESS)
+                continue;
+            for (;;) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - ReadBudget::Clock::now());
+                if (left.count() <= 0)
+                    return std::unexpected(Failure::timed_out);
+                pollfd p{fd.get(), POLLOUT, 0};
+                int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+                if (ready > 0)
+                    break;
+                if (ready < 0 && errno != EINTR)
+                    return std::unexpected(Failure::lost);
+            }
+            socklen_t size = sizeof error;
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0)
+                continue;
+        }
+        // Requests go out at once, as libxcb sends them on its own TCP sockets.
+        int on = 1;
+        ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return std::pair(std::move(fd), address);
+    }
+    return std::unexpected(Failure::lost);
+}
+
+// --- The authority file --------------------------------------------------
+
+// Whom the cookie is for, as the authority file names the display's host:
+// this machine by its name for a local socket and a loopback address, else
+// the server's address.
+struct AuthorityHost {
+    std::uint16_t family = X_FAMILY_LOCAL;
+    std::string address;
+};
+
+AuthorityHost this_machine()
+{
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    return {X_FAMILY_LOCAL, host};
+}
+
+AuthorityHost authority_host(const SocketAddress& peer)
+{
+    if (peer.storage.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer.storage).sin6_addr;
+        const auto* bytes = reinterpret_cast<const char*>(&v6);
+        if (IN6_IS_ADDR_LOOPBACK(&v6))
+            return this_machine();
+        if (!IN6_IS_ADDR_V4MAPPED(&v6))
+            return {X_FAMILY_INTERNET6, std::string(bytes, 16)};
+        if (std::memcmp(bytes + 12, "\x7f\x00\x00\x01", 4) == 0)
+            return this_machine();
+        return {X_FAMILY_INTERNET, std::string(bytes + 12, 4)};
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer.storage).sin_addr;
+    if (v4.s_addr == htonl(INADDR_LOOPBACK))
+        return this_machine();
+    return {X_FAMILY_INTERNET, std::string(reinterpret_cast<const char*>(&v4), 4)};
+}
+
+// At most X_AUTHORITY_MAX_BYTES of the authority file, or nothing. Only a
+// regular file is opened, and read only if the file opened is the one
+// looked at: a FIFO would wait for a writer, and /dev/zero never ends. A
+// wait in the open or a read (a file system that does not answer) ends at
+// the setup's deadline, whose signal interrupts it.
+std::string read_authority_file(const std::string& path, const SetupDeadline& deadline)
+{
+    struct stat looked {};
+    if (::stat(path.c_str(), &looked) != 0 || !S_ISREG(looked.st_mode))
+        return {};
+    UniqueFd fd;
+    do
+        fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    while (!fd && errno == EINTR && !deadline.fired());
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != looked.st_dev ||
+        opened.st_ino != looked.st_ino)
+        return {};
+    std::string bytes;
+    std::array<char, 65536> piece;
+    while (bytes.size() < X_AUTHORITY_MAX_BYTES && !deadline.fired()) {
+        const ssize_t got = ::read(fd.get(), piece.data(), std::min(piece.size(), X_AUTHORITY_MAX_BYTES - bytes.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(piece.data(), static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+// --- The connection --------------------------------------------------------
+
+// libxcb writes the reason a server gives for refusing the setup to
+// standard error as it is: a server's text, which could act on the
+// terminal. For as long as this lives, standard error is a file in memory
+// instead, and the reason is given back to be shown as a name is.
+class SetupReason {
+public:
+    // The most of the reason that is shown.
+    static constexpr std::size_t SHOWN = 200;
+
+    SetupReason() : file_(::memfd_create("tovel-x11-setup", MFD_CLOEXEC))
+    {
+        // Without a file in memory, the reason is dropped.
+        if (!file_)
+            file_ = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (!file_)
+            return;
+        saved_ = UniqueFd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+        const bool closed = !saved_ && errno == EBADF;
+        if ((!saved_ && !closed) || ::dup2(file_.get(), STDERR_FILENO) == -1)
+            file_ = UniqueFd();
+    }
+    SetupReason(const SetupReason&) = delete;
+    SetupReason& operator=(const SetupReason&) = delete;
+    ~SetupReason() { restore(); }
+
+    bool ready() const { return bool(file_); }
+
+    // Standard error as it was (closed, if it was), and what the server
+    // said, without its line end.
+    std::string restore()
+    {
+        if (!file_)
+            return {};
+        if (saved_)
+            ::dup2(saved_.get(), STDERR_FILENO);
+        else
+            ::close(STDERR_FILENO);
+        std::array<char, SHOWN> text;
+        const ssize_t got = ::pread(file_.get(), text.data(), text.size(), 0);
+        file_ = UniqueFd();
+        std::string reason(text.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
+        while (reason.ends_with('\n'))
+            reason.pop_back();
+        return reason;
+    }
+
+private:
+    UniqueFd file_;
+    UniqueFd saved_;
+};
+
+// The setup over a connected socket, with the authority file's cookie,
+// both by the deadline. A server that refuses it leaves its reason.
+std::expected<std::pair<XConnection, int>, Failure> set_up(UniqueFd fd, const AuthorityHost& host, int number,
+                                                           int screen, TimePoint deadline, std::string& refusal)
+{
+    const auto left = deadline - ReadBudget::Clock::now();
+    if (left <= ReadBudget::Clock::duration::zero())
+        return std::unexpected(Failure::timed_out);
+    SetupDeadline cut(fd.get(), std::chrono::ceil<std::chrono::nanoseconds>(left));
+    if (!cut.armed())
+        return std::unexpected(Failure::lost);
+    std::optional<std::string> cookie;
+    if (auto path = x_authority_path(std::getenv("XAUTHORITY"), std::getenv("HOME")))
+        cookie = find_x_cookie(read_authority_file(*path, cut), host.family, host.address, std::to_string(number));
+    if (cut.fired())
+        return std::unexpected(Failure::timed_out);
+    static char name[] = "MIT-MAGIC-COOKIE-1";
+    xcb_auth_info_t info{};
+    if (cookie)
+        info = {static_cast<int>(sizeof name - 1), name, static_cast<int>(cookie->size()), cookie->data()};
+    SetupReason reason;
+    if (!reason.ready())
+        return std::unexpected(Failure::lost);
+    // libxcb owns the descriptor from here, also when it fails.
+    XConnection connection(xcb_connect_to_fd(fd.release(), cookie ? &info : nullptr));
+    refusal = reason.restore();
+    if (cut.end())
         return std::unexpected(Failure::timed_out);
     return std::pair(std::move(connection), screen);
 }
 
-std::expected<std::pair<XConnection, int>, Failure> connect_within(const char* display, TimePoint deadline)
+std::expected<std::pair<XConnection, int>, Failure> connect_within(const char* display, TimePoint deadline,
+                                                                    std::string& refusal)
 {
-    char* host = nullptr;
+    char* parsed_host = nullptr;
     int number = 0, screen = 0;
-    if (!xcb_parse_display(display, &host, &number, &screen))
+    if (!xcb_parse_display(display, &parsed_host, &number, &screen))
         return std::unexpected(Failure::lost);
-    const bool local = *host == '\0' || std::strcmp(host, "unix") == 0;
-    std::free(host);
-    if (local)
-        return connect_local(number, screen, deadline);
-    return connect_in_thread(display, deadline);
+    std::string host(parsed_host);
+    std::free(parsed_host);
+
+    if (host.empty() || host == "unix") {
+        auto fd = connect_local_socket(number, deadline);
+        if (!fd)
+            return std::unexpected(fd.error());
+        return set_up(std::move(*fd), this_machine(), number, screen, deadline, refusal);
+    }
+    // Display N of a host listens on TCP port 6000 + N; an IPv6 address
+    // may be written in brackets.
+    constexpr int first_port = 6000;
+    if (number < 0 || number > 65535 - first_port)
+        return std::unexpected(Failure::lost);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    auto addresses = look_up(host, std::to_string(first_port + number), deadline);
+    if (!addresses)
+        return std::unexpected(addresses.error());
+    auto connected = connect_tcp(*addresses, deadline);
+    if (!connected)
+        return std::unexpected(connected.error());
+    auto& [fd, peer] = *connected;
+    return set_up(std::move(fd), authority_host(peer), number, screen, deadline, refusal);
 }
 
 // A window of ours that is never mapped: the selection's owner writes its
@@ -433,9 +720,10 @@ std::expected<SelectionData, SelectionUnavailable> read_x11_selection(ReadBudget
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0')
         return unavailable(Why::no_server, "DISPLAY is not set");
-    const std::string cannot_open = std::string("cannot open the X display \"") + display + "\"";
+    const std::string cannot_open = "cannot open the X display " + quoted_for_cause(display);
 
-    auto connected = connect_within(display, budget.deadline_for(CLIPBOARD_WAIT));
+    std::string refusal;
+    auto connected = connect_within(display, budget.deadline_for(CLIPBOARD_WAIT), refusal);
     if (!connected) {
         if (connected.error() == Failure::lost)
             return unavailable(Why::no_server, cannot_open);
@@ -443,8 +731,12 @@ std::expected<SelectionData, SelectionUnavailable> read_x11_selection(ReadBudget
     }
     auto& [connection, screen_number] = *connected;
     xcb_connection_t* c = connection.get();
-    if (xcb_connection_has_error(c))
+    if (xcb_connection_has_error(c)) {
+        // "Authorization required, ...", in the server's own words.
+        if (!refusal.empty())
+            return unavailable(Why::no_server, cannot_open + ": " + path_display(refusal));
         return unavailable(Why::no_server, cannot_open);
+    }
 
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < screen_number && screens.rem > 0; ++i)

@@ -17,8 +17,9 @@ using namespace std::chrono_literals;
 // Room for every path the kernel takes (PATH_MAX, the NUL counted), so
 // that a copy needs no allocation to hand its paths over.
 constexpr std::size_t INLINE_PATH_BYTES = 4096;
-// One read/write buffer per thread; 1 MiB copies as fast as
-// copy_file_range does, and takes a slow disk well under a second.
+// One read/write buffer for each thread that copies (in its CopyPlace);
+// 1 MiB copies as fast as copy_file_range does, and takes a slow disk well
+// under a second.
 constexpr std::size_t COPY_BUFFER_BYTES = std::size_t{1} << 20;
 // A piece of copy_file_range runs to its end once begun, so a stop (and
 // the progress line) waits for it: each is sized to take about this long at
@@ -89,16 +90,6 @@ void close_quietly(FileSystemCalls* calls, int& fd)
 {
     if (fd != -1)
         static_cast<void>(calls->close(std::exchange(fd, -1)));
-}
-
-std::span<std::byte> copy_buffer()
-{
-    thread_local std::unique_ptr<std::byte[]> buffer;
-    if (!buffer)
-        buffer.reset(new (std::nothrow) std::byte[COPY_BUFFER_BYTES]);
-    if (!buffer)
-        return {};
-    return {buffer.get(), COPY_BUFFER_BYTES};
 }
 
 // copy_file_range failing at once with one of these means it cannot be used
@@ -238,7 +229,7 @@ private:
 
     std::expected<std::uint64_t, IoError> by_reading(std::uint64_t limit)
     {
-        std::span<std::byte> buffer = copy_buffer();
+        std::span<std::byte> buffer = place_.buffer.get();
         if (buffer.empty())
             return os_error(ENOMEM);
         buffer = buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(limit, buffer.size())));
@@ -462,6 +453,15 @@ bool reports_late_write_errors(std::uint64_t type)
 }
 
 }  // namespace
+
+std::span<std::byte> CopyBuffer::get()
+{
+    if (!bytes_)
+        bytes_.reset(new (std::nothrow) std::byte[COPY_BUFFER_BYTES]);
+    if (!bytes_)
+        return {};
+    return {bytes_.get(), COPY_BUFFER_BYTES};
+}
 
 CopyPlace copy_place(const FileSystemStatus& folder)
 {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -119,6 +120,20 @@ public:
 // the source had when it was looked at.
 using CopyProgress = std::function<void(std::uint64_t copied, std::uint64_t size)>;
 
+// The buffer of the copies that read and write, made when first needed.
+// A copy of it is a buffer of its own, empty until needed.
+class CopyBuffer {
+public:
+    CopyBuffer() = default;
+    CopyBuffer(const CopyBuffer&) {}
+    CopyBuffer& operator=(const CopyBuffer&) { return *this; }
+    // Empty when no memory is to be had.
+    [[nodiscard]] std::span<std::byte> get();
+
+private:
+    std::unique_ptr<std::byte[]> bytes_;
+};
+
 // The destination folder of a run and what copies there have taught: one
 // per run for the naming thread, one per worker for its own copies. Starts
 // with what a folder that takes everything would allow; the first refusal
@@ -138,6 +153,7 @@ struct CopyPlace {
     // The measured rate of the data, which sizes each piece.
     std::uint64_t bytes_timed = 0;
     FileSystemCalls::Clock::duration time_taken{};
+    CopyBuffer buffer;
 };
 
 // What the run learns of a destination folder's file system.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tovel {
@@ -67,6 +68,10 @@ public:
         bytes_left_ -= n;
         return true;
     }
+    // Gives back n bytes taken before, of data the read no longer holds (a
+    // list of types, once looked through): what the budget bounds is what
+    // the read holds at once, so that the list itself has all of it.
+    void release(std::size_t n) { bytes_left_ += n; }
     [[nodiscard]] std::size_t bytes_left() const { return bytes_left_; }
     [[nodiscard]] bool overdrawn() const { return overdrawn_; }
 
@@ -76,5 +81,20 @@ private:
     std::size_t bytes_left_;
     bool overdrawn_ = false;
 };
+
+// Makes room in `bytes` for `more` bytes, growing by doubling but never to
+// more than `limit` bytes in all (at least what is needed). The room is a
+// fresh string's: a string's own growth, its reserve included, may double
+// what it holds, and near the budget's limit hold room for twice the data.
+inline void grow_within(std::string& bytes, std::size_t more, std::size_t limit)
+{
+    const std::size_t needed = bytes.size() + more;
+    if (needed <= bytes.capacity())
+        return;
+    std::string room;
+    room.reserve(std::clamp(2 * bytes.capacity(), needed, std::max(needed, limit)));
+    room.append(bytes);
+    bytes.swap(room);
+}
 
 }  // namespace tovel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace tovel {
 
@@ -28,17 +29,8 @@ StreamEnd read_stream_to_end(const StreamCalls& calls, ReadBudget& budget, std::
             return StreamEnd::done;
         if (!budget.charge(*got))
             return StreamEnd::too_much;
-        // Room grows by doubling, but never past what the budget can still
-        // give: near the limit a string's own growth would take room for
-        // twice the limit. (A string's reserve doubles too; a fresh one's
-        // takes what it is asked for.)
-        const std::size_t needed = bytes.size() + *got;
-        if (needed > bytes.capacity()) {
-            std::string room;
-            room.reserve(std::min(std::max(needed, 2 * bytes.capacity()), needed + budget.bytes_left()));
-            room.append(bytes);
-            bytes.swap(room);
-        }
+        // Never room for more than the budget can still give.
+        grow_within(bytes, *got, bytes.size() + *got + budget.bytes_left());
         bytes.append(buffer.data(), *got);
     }
 }

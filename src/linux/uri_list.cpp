@@ -1,6 +1,7 @@
 // The file lists that Linux file managers put on the clipboard, decoded
 // from their URIs into local paths.
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,16 +31,6 @@ int hex_value(char c)
     return -1;
 }
 
-FileEntry not_local(std::string_view uri)
-{
-    return FileEntry(Path(uri), IoError::classified(ErrorKind::Unsupported, "Not a local file"));
-}
-
-FileEntry invalid_filename(std::string_view uri)
-{
-    return FileEntry(Path(uri), IoError::classified(ErrorKind::InvalidInput, "Invalid filename"));
-}
-
 // The path of a local file: URI, or none for any other URI.
 std::optional<std::string_view> local_path_part(std::string_view uri, std::string_view host_name)
 {
@@ -63,54 +54,68 @@ std::optional<std::string_view> local_path_part(std::string_view uri, std::strin
     return std::nullopt;
 }
 
-FileEntry decode_entry(std::string_view uri, std::string_view host_name)
+// Whether the '%' at i starts an escape. One that starts none is an
+// ordinary character, as URL parsers take it: "100%.txt" from a hand-made
+// list still names its file, and no escape is invented from it.
+bool starts_escape(std::string_view part, std::size_t i)
+{
+    return part[i] == '%' && i + 2 < part.size() && hex_value(part[i + 1]) >= 0 && hex_value(part[i + 2]) >= 0;
+}
+
+char escaped_byte(std::string_view part, std::size_t i)
+{
+    return static_cast<char>(hex_value(part[i + 1]) * 16 + hex_value(part[i + 2]));
+}
+
+// How an entry is taken: the path part of a local file: URI, still
+// escaped, or why it is refused.
+struct Taken {
+    Refusal refusal = Refusal::none;
+    std::string_view part;
+};
+
+Taken take_entry(std::string_view uri, std::string_view host_name)
 {
     std::optional<std::string_view> part = local_path_part(uri, host_name);
     if (!part)
-        return not_local(uri);
-    Path path;
-    path.reserve(part->size());
+        return {Refusal::not_local_file, {}};
     for (std::size_t i = 0; i < part->size(); ++i) {
-        char c = (*part)[i];
-        // A '%' that starts no escape is an ordinary character, as URL
-        // parsers take it: "100%.txt" from a hand-made list still names
-        // its file, and no escape is invented from it.
-        if (c == '%' && i + 2 < part->size() && hex_value((*part)[i + 1]) >= 0 &&
-            hex_value((*part)[i + 2]) >= 0) {
-            c = static_cast<char>(hex_value((*part)[i + 1]) * 16 + hex_value((*part)[i + 2]));
-            // An escaped separator would name another file than the one
-            // the list means; a NUL cannot be passed to the system.
-            if (c == '/' || c == '\0')
-                return invalid_filename(uri);
+        // An escaped separator would name another file than the one the
+        // list means; a NUL cannot be passed to the system.
+        bool escape = starts_escape(*part, i);
+        char c = escape ? escaped_byte(*part, i) : (*part)[i];
+        if ((escape && c == '/') || c == '\0')
+            return {Refusal::invalid_filename, {}};
+        if (escape)
             i += 2;
-        } else if (c == '\0') {
-            return invalid_filename(uri);
+    }
+    return {Refusal::none, *part};
+}
+
+// Decodes a path part's escapes into `out`, which lies at or before the
+// part's own bytes: each byte is written only once the bytes it comes from
+// have been read. Gives the length.
+std::size_t decode_path(std::string_view part, char* out)
+{
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        char c = part[i];
+        if (starts_escape(part, i)) {
+            c = escaped_byte(part, i);
+            i += 2;
         }
-        path.push_back(c);
+        out[length++] = c;
     }
-    return FileEntry(std::move(path));
+    return length;
 }
 
-}  // namespace
-
-std::optional<std::string_view> choose_file_list_type(std::span<const std::string> offered)
+// Calls each(line) for every line of the list that is an entry, without
+// its line end, in order.
+template <class Each>
+void for_each_entry_line(std::string_view type, std::string_view bytes, Each each)
 {
-    for (std::string_view wanted : FILE_LIST_TYPES) {
-        if (std::ranges::find(offered, wanted) != offered.end())
-            return wanted;
-    }
-    return std::nullopt;
-}
-
-FileList parse_file_list(std::string_view type, std::string_view bytes, std::string_view host_name)
-{
-    // Some owners hand over the list with a C string's terminator.
-    while (bytes.ends_with('\0'))
-        bytes.remove_suffix(1);
-
     bool copied_files = type == GNOME_COPIED_FILES || type == MATE_COPIED_FILES;
     bool first_line = true;
-    FileList files;
     while (!bytes.empty()) {
         std::size_t end = bytes.find('\n');
         std::string_view line = bytes.substr(0, end);
@@ -127,8 +132,46 @@ FileList parse_file_list(std::string_view type, std::string_view bytes, std::str
             continue;
         if (!copied_files && line.starts_with('#'))
             continue;
-        files.push_back(decode_entry(line, host_name));
+        each(line);
     }
+}
+
+}  // namespace
+
+std::optional<std::string_view> choose_file_list_type(std::span<const std::string> offered)
+{
+    for (std::string_view wanted : FILE_LIST_TYPES) {
+        if (std::ranges::find(offered, wanted) != offered.end())
+            return wanted;
+    }
+    return std::nullopt;
+}
+
+FileList parse_file_list(std::string_view type, std::string bytes, std::string_view host_name)
+{
+    // Some owners hand over the list with a C string's terminator.
+    while (bytes.ends_with('\0'))
+        bytes.pop_back();
+
+    // The entries are counted first, so that their words take exactly the
+    // room they need; then each is written over the bytes it was read
+    // from, its decoded path never longer than its URI.
+    std::size_t count = 0;
+    for_each_entry_line(type, bytes, [&](std::string_view) { ++count; });
+    const std::size_t size = bytes.size();
+    FileList files = FileList::over(std::move(bytes), count);
+    char* buffer = files.data();
+    for_each_entry_line(type, std::string_view(buffer, size), [&](std::string_view line) {
+        char* out = buffer + files.text_end();
+        Taken taken = take_entry(line, host_name);
+        if (taken.refusal != Refusal::none) {
+            std::memmove(out, line.data(), line.size());
+            files.push_back_written(line.size(), taken.refusal);
+        } else {
+            files.push_back_written(decode_path(taken.part, out));
+        }
+    });
+    files.end_in_place();
     return files;
 }
 

@@ -80,6 +80,7 @@ public:
         // taken (the property deleted), and ends with an empty one. The
         // window has selected PropertyChange since it was made, so no new
         // piece can be missed. The size it announced is not trusted.
+        budget_.release(data.size());
         data.clear();
         for (;;) {
             auto piece = wait_for([&](const X11Event& e) {
@@ -99,7 +100,7 @@ public:
 private:
     std::unexpected<SelectionUnavailable> lost() const
     {
-        return unavailable(Why::no_server, "lost the connection to the X display \"" + std::string(display_) + "\"");
+        return unavailable(Why::no_server, "lost the connection to the X display " + quoted_for_cause(display_));
     }
 
     std::unexpected<SelectionUnavailable> failed(Waiting who, Failure failure) const
@@ -137,10 +138,7 @@ private:
     {
         if (!budget_.charge(piece.size()))
             return false;
-        if (data.capacity() - data.size() < piece.size()) {
-            std::size_t needed = data.size() + piece.size();
-            data.reserve(std::min(std::max(needed, data.capacity() * 2), needed + budget_.bytes_left()));
-        }
+        grow_within(data, piece.size(), data.size() + piece.size() + budget_.bytes_left());
         data.append(piece);
         return true;
     }
@@ -167,7 +165,7 @@ private:
                 return unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
             }
             if (offset == 0 && reply->bytes_after > 0)
-                data.reserve(data.size() + whole);
+                grow_within(data, whole, data.size() + whole);
             if (!keep(data, reply->value))
                 return unavailable(Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
             if (reply->bytes_after == 0)
@@ -193,7 +191,7 @@ SelectionUnavailable x11_server_silent(std::string_view display, const ReadBudge
 {
     if (budget.expired())
         return {Why::no_answer, std::string(TOO_SLOW_CAUSE)};
-    return {Why::no_answer, "the X display \"" + std::string(display) + "\" did not answer within 1 second"};
+    return {Why::no_answer, "the X display " + quoted_for_cause(display) + " did not answer within 1 second"};
 }
 
 std::expected<SelectionData, SelectionUnavailable> read_x11_selection(X11Connection& connection,
@@ -225,6 +223,8 @@ std::expected<SelectionData, SelectionUnavailable> read_x11_selection(X11Connect
         if (listed[i])
             offered.emplace_back(FILE_LIST_TYPES[i]);
     }
+    budget.release(list.size());
+    targets->reset();
     return take_file_list(offered, [&](std::string_view type) {
         std::size_t index =
             static_cast<std::size_t>(std::ranges::find(FILE_LIST_TYPES, type) - std::begin(FILE_LIST_TYPES));

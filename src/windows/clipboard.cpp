@@ -87,8 +87,10 @@ std::expected<FileList, ClipboardUnavailable> read_clipboard_files(ClipboardCall
     LockedGlobal lock(calls, drop);
 
     std::uint32_t count = calls.drag_query_file(drop, QUERY_COUNT, nullptr, 0);
+    // Room for the entries' words at once; their text, whose length in
+    // UTF-8 is known only once each is read, grows as they come.
     FileList files;
-    files.reserve(count);
+    files.reserve(count, 0);
     std::u16string buffer;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t length = calls.drag_query_file(drop, i, nullptr, 0);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_list_print.h"
 #include "services.h"
 
 namespace tovel::testing {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "file_list_print.h"
 #include "windows/clipboard.h"
 
 namespace tovel {

@@ -62,8 +62,8 @@ check_field Section utils
 depends=$(field Depends)
 grep -Eq '(^|, )libc6 \(>= 2\.[0-9]+\)(,|$)' <<<"$depends" || fail "Depends lacks a versioned libc6: '$depends'"
 names=$(sed -E 's/ \([^)]*\)//g; s/, /\n/g' <<<"$depends" | LC_ALL=C sort | tr '\n' ' ')
-[ "$names" = "libc6 libgcc-s1 libstdc++6 libwayland-client0 libxau6 libxcb1 " ] ||
-    fail "Depends is '$depends', not libc6, libgcc-s1, libstdc++6, libwayland-client0, libxau6 and libxcb1"
+[ "$names" = "libc6 libgcc-s1 libstdc++6 libwayland-client0 libxcb1 " ] ||
+    fail "Depends is '$depends', not libc6, libgcc-s1, libstdc++6, libwayland-client0 and libxcb1"
 # No maintainer scripts: nothing to do on install or removal (a private
 # module needs no ldconfig).
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | LC_ALL=C sort | tr '\n' ' ')

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "file_list_print.h"
 #include "linux/clipboard.h"
 
 namespace tovel {
@@ -148,6 +149,17 @@ TEST(LinuxClipboard, TheFileListTypeTaken)
             EXPECT_EQ(taken.error().cause, c.taken.error().cause);
         }
     }
+}
+
+TEST(LinuxClipboard, TheDisplaysNameIsShownAsANameIs)
+{
+    ReadBudget budget(CLIPBOARD_READ_TIME, CLIPBOARD_READ_BYTES);
+    auto read = read_clipboard_files([](ReadBudget&) { return NO_DATA_CONTROL; },
+                                     [](ReadBudget&) { return TEXT_ONLY; }, "myhost", ":5\x1b]0;x\x07\n", budget);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().cause, "Cannot read the clipboard: the Wayland compositor offers no data-control protocol; "
+                                  "the X display \":5\\u{1b}]0;x\\u{7}\\u{a}\" holds no file list");
+    EXPECT_EQ(quoted_for_cause("wayland-\xC2\x9B" "1"), "\"wayland-\\u{9b}1\"");
 }
 
 TEST(LinuxClipboard, HostNameReachesTheDecoding)

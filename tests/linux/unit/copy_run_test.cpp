@@ -138,19 +138,19 @@ struct Fixture {
             std::string folder = i % 3 == 0 ? "/a/" : "/b/";
             std::string name = "f" + std::to_string(i % 7) + ".txt";
             if (i % 11 == 5) {
-                files.emplace_back(folder + "gone" + std::to_string(i));
+                files.push_back(folder + "gone" + std::to_string(i));
                 continue;
             }
             fs.add_file(folder + name, "data of " + folder + name + std::string(static_cast<std::size_t>(i), '.'));
-            files.emplace_back(folder + name);
+            files.push_back(folder + name);
         }
         fs.add_file("./f1.txt", "taken");
         fs.links["./f2_1.txt"] = "./nowhere";
         fs.add_file("/a/dir", "", 0755, FileType::directory);
         fs.add_file("/a/..", "", 0755, FileType::directory);
-        files.emplace_back("/a/dir");
-        files.emplace_back(Path("sftp://host/x"), IoError::classified(ErrorKind::Unsupported, "Not a local file"));
-        files.emplace_back("/a/..");
+        files.push_back("/a/dir");
+        files.push_back("sftp://host/x", Refusal::not_local_file);
+        files.push_back("/a/..");
     }
 };
 
@@ -223,7 +223,7 @@ TEST(CopyRun, WhereAPipelineIsUsed)
         FileList files;
         for (std::size_t i = 0; i < c.entries; ++i) {
             fs.add_file("/a/f" + std::to_string(i), "x");
-            files.emplace_back("/a/f" + std::to_string(i));
+            files.push_back("/a/f" + std::to_string(i));
         }
         fs.add_file("/a", "", 0755, FileType::directory);  // the fake's every file is on device 7
         LockedCalls calls(fs);
@@ -240,7 +240,7 @@ TEST(CopyRun, WhereAPipelineIsUsed)
     no_unnamed.unnamed_error = EOPNOTSUPP;
     FileList files;
     for (int i = 0; i < 40; ++i)
-        files.emplace_back("/a/f");
+        files.push_back("/a/f");
     FakeMachine machine(8);
     CopyRun run(no_unnamed, machine);
     run.start(files);

@@ -96,8 +96,8 @@ TEST(PosixRun, RefusedEntriesFailWithTheirOwnReasonAndTheRunGoesOn)
 {
     FakeServices s = linux_services();
     s.clipboard = FileList{
-        FileEntry("sftp://host/x.txt", IoError::classified(ErrorKind::Unsupported, "Not a local file")),
-        FileEntry("file:///d/a%2Fb", IoError::classified(ErrorKind::InvalidInput, "Invalid filename")),
+        {"sftp://host/x.txt", Refusal::not_local_file},
+        {"file:///d/a%2Fb", Refusal::invalid_filename},
         "/d/..",
         "/d/ok.txt",
     };

@@ -4,26 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "file_list_print.h"
 #include "linux/clipboard.h"
 
 namespace tovel {
 namespace {
 
-FileEntry not_local(const char* uri)
-{
-    return FileEntry(uri, IoError::classified(ErrorKind::Unsupported, "Not a local file"));
-}
+FileList::Item not_local(const char* uri) { return {uri, Refusal::not_local_file}; }
 
-FileEntry invalid(const char* uri)
-{
-    return FileEntry(uri, IoError::classified(ErrorKind::InvalidInput, "Invalid filename"));
-}
+FileList::Item invalid(const char* uri) { return {uri, Refusal::invalid_filename}; }
 
 TEST(UriList, OneUriDecoded)
 {
     struct Case {
         std::string uri;
-        FileEntry entry;
+        FileList::Item entry;
     };
     const Case cases[] = {
         {"file:///home/u/a.txt", "/home/u/a.txt"},
@@ -55,9 +50,7 @@ TEST(UriList, OneUriDecoded)
         {"file:///d/a%2Fb", invalid("file:///d/a%2Fb")},
         {"file:///d/a%2fb", invalid("file:///d/a%2fb")},
         {"file:///d/a%00b", invalid("file:///d/a%00b")},
-        {std::string("file:///d/a\0b", 13), FileEntry(std::string("file:///d/a\0b", 13),
-                                                      IoError::classified(ErrorKind::InvalidInput,
-                                                                          "Invalid filename"))},
+        {std::string("file:///d/a\0b", 13), {std::string_view("file:///d/a\0b", 13), Refusal::invalid_filename}},
         // Anything else stays on the list as it is.
         {"sftp://host/x.txt", not_local("sftp://host/x.txt")},
         {"smb://server/share/a%20b", not_local("smb://server/share/a%20b")},
@@ -124,6 +117,28 @@ TEST(UriList, LinesCommentsAndTerminators)
         SCOPED_TRACE(c.type + ": " + c.bytes);
         EXPECT_EQ(parse_file_list(c.type, c.bytes, "myhost"), c.files);
     }
+}
+
+TEST(UriList, TheListIsBuiltInTheBytesItWasReadFrom)
+{
+    // Two-byte lines, the most entries a list can have per byte: each costs
+    // its text and one word, and the bytes are never copied.
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i)
+        bytes += i % 3 == 0 ? "x\n" : i % 3 == 1 ? "#\n" : "/\n";
+    bytes += "file:///d/caf%C3%A9%20z\r\nfile:///d/a%2Fb\n";
+    const std::size_t capacity = bytes.capacity();
+    const char* buffer = bytes.data();
+    FileList files = parse_file_list(GNOME_COPIED_FILES, std::move(bytes), "myhost");
+    ASSERT_EQ(files.size(), 100002u);
+    EXPECT_EQ(files[0].path.data(), buffer);
+    EXPECT_EQ(files.held_bytes(), capacity + 4 * files.size());
+    EXPECT_EQ(files[0], FileEntry("x", refusal_error(Refusal::not_local_file)));
+    EXPECT_EQ(files[1], FileEntry("#", refusal_error(Refusal::not_local_file)));
+    EXPECT_EQ(files[2], FileEntry("/", refusal_error(Refusal::not_local_file)));
+    EXPECT_EQ(files[100000], FileEntry("/d/caf\xC3\xA9 z"));
+    EXPECT_EQ(files[100001], FileEntry("file:///d/a%2Fb", refusal_error(Refusal::invalid_filename)));
+    EXPECT_EQ(files[100000].path.data(), buffer + 100000);
 }
 
 TEST(UriList, ChoiceOfType)

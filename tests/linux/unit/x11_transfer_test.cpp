@@ -277,19 +277,33 @@ TEST(X11Transfer, EachWaitAndTheWholeReadAreBounded)
 TEST(X11Transfer, TheOwnersBytesWithinTheBudget)
 {
     const std::string small = list_of(700);
-    const std::size_t targets_bytes = 4;
 
-    // Up to the limit, TARGETS included, and not one byte more.
+    // Up to the limit and not one byte more. TARGETS, and the size INCR's
+    // first property announces, are given back once read: the list itself
+    // has the whole budget.
     for (bool by_incr : {false, true}) {
         SCOPED_TRACE(by_incr ? "INCR" : "one property");
         auto owner = [&](FakeX11& x) {
-            x.answers["TARGETS"] = x.targets({URIS});
+            x.answers["TARGETS"] = x.targets({"TARGETS", URIS, "UTF8_STRING"});
             x.answers[URIS] = by_incr ? incr(small, 64) : property(small);
         };
-        // INCR's first property holds the announced size: four bytes more.
-        std::size_t exact = targets_bytes + small.size() + (by_incr ? 4 : 0);
-        expect_data(read_with(owner, exact), URIS, small);
-        expect_failure(read_with(owner, exact - 1), Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
+        expect_data(read_with(owner, small.size()), URIS, small);
+        expect_failure(read_with(owner, small.size() - 1), Why::no_answer, std::string(TOO_MUCH_DATA_CAUSE));
+    }
+
+    // The bytes kept never have room for more than the budget allows, in
+    // small pieces or in pieces that are properties of several parts.
+    const std::string list = list_of(5 * (5 << 18));
+    for (std::size_t piece : {std::size_t{65536}, std::size_t{5 << 18}}) {
+        SCOPED_TRACE(piece);
+        const std::size_t exact = list.size();
+        auto o = read_with([&](FakeX11& x) {
+            x.answers["TARGETS"] = x.targets({URIS});
+            x.answers[URIS] = incr(list, piece);
+        }, exact);
+        expect_data(o, URIS, list);
+        ASSERT_TRUE(o.read.has_value());
+        EXPECT_LE(o.read->bytes.capacity(), exact);
     }
 
     // For ever, as fast as the reader takes it: the list, or TARGETS.

@@ -125,6 +125,34 @@ if [ "$took" -gt 3000 ]; then
 fi
 stop_owner "$CLIENT_PID"
 
+# The list's bound, exactly: 64 MiB are read, one byte more is not. The
+# names of the types offered count only until they have been looked through.
+printf 'at the bound' > "$src/bound.txt"
+chmod 644 "$src/bound.txt"
+entry=$(printf 'file://%s/bound.txt' "${src// /%20}")
+for extra in 0 1; do
+    { printf '%s\r\n#' "$entry"; head -c $(((64 << 20) + extra - ${#entry} - 5)) /dev/zero | tr '\0' .; printf '\r\n'; } \
+        > "$out/bound.list"
+    chmod 644 "$out/bound.list"
+    start_client "$bin/owner" text/uri-list "$out/bound.list" > "$out/bound.ready"
+    wait_ready "$out/bound.ready" "the owner of $(stat -c %s "$out/bound.list") bytes"
+    run_tovel
+    if [ "$extra" = 0 ]; then
+        {
+            banner
+            printf 'Found 1 file(s) in clipboard:\n  - %s/bound.txt\n\nCopying to: %s\n' "$src" "$work"
+            printf '\342\234\223 Copied: bound.txt\n'
+        } > "$out/out.expected"
+        : > "$out/err.expected"
+    else
+        no_file_list > "$out/out.expected"
+        printf "Cannot read the clipboard: the clipboard's owner sent more than 64 MiB\n" > "$out/err.expected"
+    fi
+    check "a list of $(stat -c %s "$out/bound.list") bytes"
+    stop_owner "$CLIENT_PID"
+done
+rm -f "$work/bound.txt"
+
 # Hostile owners whose answer never ends: as fast as the pipe takes it, and
 # one piece every 0.5 s (each within the 1 s bound for a piece). The list
 # repeated names a real file, so that a part taken for the whole would copy

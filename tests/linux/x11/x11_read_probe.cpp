@@ -51,11 +51,11 @@ int main(int argc, char** argv)
         return 2;
     }
     out = "type: " + read->type + "\n";
-    for (const FileEntry& e : parse_file_list(read->type, read->bytes, this_host_name())) {
+    for (const FileEntry& e : parse_file_list(read->type, std::move(read->bytes), this_host_name())) {
         if (e.refusal)
-            out += "refused: " + e.path + ": " + error_display(*e.refusal) + "\n";
+            out += "refused: " + std::string(e.path) + ": " + error_display(*e.refusal) + "\n";
         else
-            out += "entry: " + e.path + "\n";
+            out += "entry: " + std::string(e.path) + "\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
