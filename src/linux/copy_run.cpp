@@ -15,6 +15,8 @@ constexpr auto WAIT_STEP = 50ms;
 // The descriptors a process keeps beside the pipeline's: its streams, the
 // clipboard's, the C library's.
 constexpr std::uint64_t KEPT_DESCRIPTORS = 32;
+// The entries named before the workers that wait for a free slot are woken.
+constexpr std::size_t RELEASE_BATCH = 16;
 // A worker holds the source as a path, for reading and the copy at once.
 constexpr std::uint64_t DESCRIPTORS_PER_WORKER = 3;
 // An entry filled ahead holds its source and its copy.
@@ -91,6 +93,11 @@ public:
     SourceCopy* wait_for(std::size_t index, const CopyProgress& progress)
     {
         Slot& slot = slots_[index % window_];
+        if (slot.filled.load(std::memory_order_acquire) != index + 1 && woken_at_ != index) {
+            // About to wait: every worker that can go on, goes on.
+            woken_at_ = index;
+            released_.notify_all();
+        }
         while (slot.filled.load(std::memory_order_acquire) != index + 1) {
             if (calls_.interrupted())
                 return nullptr;
@@ -104,10 +111,15 @@ public:
     }
 
     // Entries before `index` are named: their slots may be filled again.
+    // Workers that wait for a slot are woken a batch at a time: a wake-up
+    // a file would cost the naming thread more than a link does.
     void release_before(std::size_t index)
     {
         released_.store(index, std::memory_order_release);
-        released_.notify_all();
+        if (index >= woken_at_ + RELEASE_BATCH) {
+            woken_at_ = index;
+            released_.notify_all();
+        }
     }
 
 private:
@@ -164,6 +176,7 @@ private:
     std::size_t window_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> released_{0};
+    std::size_t woken_at_ = 0;  // released_ when the workers were last woken; the naming thread's
     std::counting_semaphore<> filled_{0};
     std::vector<std::jthread> workers_;
 };

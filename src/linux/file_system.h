@@ -84,8 +84,8 @@ public:
     // never replaces. ENOENT where the process may not (before Linux 6.10,
     // without CAP_DAC_READ_SEARCH).
     virtual std::expected<void, int> link_descriptor(int fd, const char* path) = 0;
-    // linkat(AT_FDCWD, "/proc/self/fd/N", AT_FDCWD, path, AT_SYMLINK_FOLLOW):
-    // the same for any process, where /proc is mounted.
+    // linkat of /proc/self/fd/N with AT_SYMLINK_FOLLOW: the same for any
+    // process, where /proc is mounted (ENOENT where it is not).
     virtual std::expected<void, int> link_through_proc(int fd, const char* path) = 0;
     // open with O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC and mode: never
     // follows a link, never opens what exists.

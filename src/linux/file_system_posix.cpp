@@ -79,6 +79,25 @@ std::expected<std::size_t, int> count(std::expected<ssize_t, int> result)
     return static_cast<std::size_t>(*result);
 }
 
+// /proc/self/fd, opened once, or -1 where /proc is not mounted: a file is
+// reopened or linked by its descriptor's number there, a lookup of one
+// name rather than of a whole path (a microsecond a file).
+int proc_descriptors()
+{
+    static const int folder = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folder;
+}
+
+// A descriptor's number as its name in /proc/self/fd.
+class DescriptorName {
+public:
+    explicit DescriptorName(int fd) { std::snprintf(name_, sizeof name_, "%d", fd); }
+    const char* get() const { return name_; }
+
+private:
+    char name_[16];
+};
+
 class PosixFileSystem final : public FileSystemCalls {
 public:
     std::expected<FileStatus, int> stat(const char* path) override
@@ -133,9 +152,11 @@ public:
 
     std::expected<int, int> reopen_for_reading(int path_fd) override
     {
-        char link[32];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", path_fd);
-        return retry_interrupted([&] { return ::open(link, O_RDONLY | O_CLOEXEC | O_NOCTTY); });
+        int folder = proc_descriptors();
+        if (folder == -1)
+            return std::unexpected(ENOENT);
+        DescriptorName name(path_fd);
+        return retry_interrupted([&] { return ::openat(folder, name.get(), O_RDONLY | O_CLOEXEC | O_NOCTTY); });
     }
 
     std::expected<int, int> open_source(const char* path) override
@@ -156,9 +177,12 @@ public:
 
     std::expected<void, int> link_through_proc(int fd, const char* path) override
     {
-        char link[32];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        return done(retry_interrupted([&] { return ::linkat(AT_FDCWD, link, AT_FDCWD, path, AT_SYMLINK_FOLLOW); }));
+        int folder = proc_descriptors();
+        if (folder == -1)
+            return std::unexpected(ENOENT);
+        DescriptorName name(fd);
+        return done(
+            retry_interrupted([&] { return ::linkat(folder, name.get(), AT_FDCWD, path, AT_SYMLINK_FOLLOW); }));
     }
 
     std::expected<void, int> link_descriptor(int fd, const char* path) override
