@@ -331,6 +331,24 @@ class Copies(e2e_test.Harness):
         self.assertEqual([line.split("EEXIST")[0] != line for line in lines if line.startswith("linkat(")],
                          [True, False])
 
+    def test_a_numbered_name_too_long_for_the_folder_fails_before_any_data(self):
+        need("strace")
+        # 253 bytes: the plain name fits, and is taken; its numbered forms
+        # from _10 on are longer than the folder takes.
+        name = "n" * 249 + ".txt"
+        source = self.make(name, os.urandom(MiB))
+        self.make(name, b"taken", folder=self.work)
+        for n in range(1, 10):
+            self.make("n" * 249 + f"_{n}.txt", b"taken", folder=self.work)
+        self.offer_uri_list([file_uri(source)])
+        trace = os.path.join(self.root, "trace")
+        status, out, err = self.run_tovel(prefix=["strace", "-qq", "-o", trace, "-e", "trace=copy_file_range"])
+        self.assertEqual(status, 0)
+        self.assertEqual(err, b"Failed to copy '" + os.fsencode(source) + b"': File name too long (os error 36)\n")
+        with open(trace) as t:
+            self.assertNotIn("copy_file_range(", t.read())
+        self.assertEqual(len(self.work_files()), 10)
+
     # --- the pipeline --------------------------------------------------
 
     def long_list(self, folder):
