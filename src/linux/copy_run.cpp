@@ -139,8 +139,8 @@ private:
             std::size_t index = next_.fetch_add(1);
             if (index >= files_.size())
                 return;
-            for (std::size_t released = released_.load(std::memory_order_acquire); index >= released + window_;
-                 released = released_.load(std::memory_order_acquire))
+            for (std::size_t released = released_.load(std::memory_order_acquire);
+                 index >= released && index - released >= window_; released = released_.load(std::memory_order_acquire))
                 released_.wait(released);
             if (stop.stop_requested())
                 return;

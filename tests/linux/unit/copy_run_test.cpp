@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_file_system.h"
@@ -134,7 +136,7 @@ struct Fixture {
 
     Fixture()
     {
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 200; ++i) {
             std::string folder = i % 3 == 0 ? "/a/" : "/b/";
             std::string name = "f" + std::to_string(i % 7) + ".txt";
             if (i % 11 == 5) {
@@ -269,8 +271,10 @@ TEST(CopyRun, PipelinePlans)
     }
 }
 
-// A stop while the run names its copies: no further copy is named, though
-// workers have filled copies ahead; every name holds a whole copy.
+// A stop while the run names its copies, the workers a window ahead: no
+// further copy is named, though copies of later entries are filled, and
+// every name holds a whole copy that a line reports. The workers, waiting
+// for free slots, end.
 TEST(CopyRun, AStopNamesNothingMore)
 {
     Fixture f;
@@ -278,19 +282,32 @@ TEST(CopyRun, AStopNamesNothingMore)
     FakeMachine machine(8);
     RunServices services(calls, machine, f.files);
     services.stop = &calls.stop;
-    int lines = 0;
+    const std::string copied = "\xE2\x9C\x93 Copied: ";
+    std::size_t lines = 0;
     services.after_line = [&] {
-        if (services.out.ends_with("Copied: f0.txt\n") && ++lines == 1)
+        if (services.out.ends_with("\n") && services.out.rfind(copied) != std::string::npos &&
+            services.out.compare(services.out.rfind('\n', services.out.size() - 2) + 1, copied.size(), copied) == 0 &&
+            ++lines == 100) {
+            // Time for the workers to fill as far ahead as they may, and
+            // wait for free slots.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             calls.stop = true;
+        }
     };
     EXPECT_EQ(tovel::main(services), 0);
     EXPECT_TRUE(services.copies.pipelined());
-    EXPECT_TRUE(services.out.ends_with("Copying to: /home/u/work\n\xE2\x9C\x93 Copied: f0.txt\n")) << services.out;
-    std::vector<std::string> made;
-    for (const auto& [name, inode] : f.fs.names)
-        if (name.starts_with("./"))
-            made.push_back(name);
-    EXPECT_EQ(made, (std::vector<std::string>{"./f0.txt", "./f1.txt"}));  // the one copied, the one there before
+    std::size_t reported = 0;
+    for (std::size_t at = services.out.find(copied); at != std::string::npos; at = services.out.find(copied, at + 1))
+        ++reported;
+    EXPECT_EQ(reported, 100u);
+    std::size_t made = 0;
+    for (const auto& [name, inode] : f.fs.names) {
+        if (!name.starts_with("./") || name == "./f1.txt")  // the one there before
+            continue;
+        ++made;
+        EXPECT_TRUE(f.fs.inodes.at(inode).data.starts_with("data of ")) << name;
+    }
+    EXPECT_EQ(made, 100u);
 }
 
 // One at a time, a source is looked at once for the whole copy, and a
