@@ -2,7 +2,6 @@
 // budget, and the requests of x11_transfer.cpp, each wait bounded.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -389,13 +388,7 @@ struct AuthorityHost {
     std::string address;
 };
 
-AuthorityHost this_machine()
-{
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        host[0] = '\0';
-    return {X_FAMILY_LOCAL, host};
-}
+AuthorityHost this_machine() { return {X_FAMILY_LOCAL, this_host_name()}; }
 
 AuthorityHost authority_host(const SocketAddress& peer)
 {

@@ -148,7 +148,6 @@ struct CopyPlace {
     bool late_write_errors = false;
     bool unnamed_files = true;            // O_TMPFILE
     bool descriptor_links = true;         // linkat with AT_EMPTY_PATH
-    bool unnamed_can_be_named = true;     // either linkat at all
     std::vector<std::uint64_t> no_clone;  // source devices whose files FICLONE refused
     // The measured rate of the data, which sizes each piece.
     std::uint64_t bytes_timed = 0;
@@ -175,7 +174,6 @@ public:
     // Looks at the source once, without opening it for reading: only the
     // system's ENOENT or ENOTDIR make it missing.
     void look(FileSystemCalls& calls);
-    [[nodiscard]] bool looked() const { return state_ != State::new_copy; }
     [[nodiscard]] bool missing() const { return missing_; }
     // Copies the data, bits and times into a file without a name in the
     // place's folder. Where the folder takes no such file, nothing: the

@@ -90,6 +90,53 @@ class Owner:
             self.process.stdout.close()
 
 
+def silent_local_display(numbers, hold):
+    """A display number at which a socket listens and nobody answers: its
+    lock file held as an X server holds it, so that no server starting
+    meanwhile takes the number. hold(release) keeps them until release()."""
+    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+    with open("/proc/net/unix") as f:
+        bound = f.read()
+    for n in numbers:
+        lock, path = f"/tmp/.X{n}-lock", f"/tmp/.X11-unix/X{n}"
+        if os.path.lexists(path) or f"@{path}\n" in bound:
+            continue
+        try:
+            fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except FileExistsError:
+            continue
+        os.write(fd, b"%10d\n" % os.getpid())
+        os.close(fd)
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        listener.listen(8)
+
+        def release(listener=listener, lock=lock, path=path):
+            listener.close()
+            os.unlink(path)
+            os.unlink(lock)
+        hold(release)
+        return f":{n}"
+    raise RuntimeError(f"no free display number in {numbers.start}-{numbers.stop - 1}")
+
+
+def silent_tcp_display(numbers, hold):
+    """A TCP display at which the kernel accepts and nobody answers."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    for n in numbers:
+        try:
+            listener.bind(("127.0.0.1", 6000 + n))
+            break
+        except OSError:
+            continue
+    else:
+        listener.close()
+        raise RuntimeError(f"no free TCP port for a display in {numbers.start}-{numbers.stop - 1}")
+    listener.listen(8)
+    hold(listener.close)
+    return f"127.0.0.1:{n}"
+
+
 class Harness(unittest.TestCase):
     """A private Xvfb for the class, a fresh folder for each test, and the
     helpers that put files on its clipboard and run tovel."""
@@ -716,48 +763,12 @@ class HostileOwners(unittest.TestCase):
         return env
 
     def silent_socket(self):
-        """A display number at which a socket listens and nobody answers:
-        its lock file held as an X server holds it, so that no server
-        starting meanwhile takes the number."""
-        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
-        with open("/proc/net/unix") as f:
-            bound = f.read()
-        for n in range(7300, 7400):
-            lock, path = f"/tmp/.X{n}-lock", f"/tmp/.X11-unix/X{n}"
-            if os.path.lexists(path) or f"@{path}\n" in bound:
-                continue
-            try:
-                fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
-            except FileExistsError:
-                continue
-            os.write(fd, b"%10d\n" % os.getpid())
-            os.close(fd)
-            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            listener.bind(path)
-            listener.listen(8)
-
-            def release(listener=listener, lock=lock, path=path):
-                listener.close()
-                os.unlink(path)
-                os.unlink(lock)
-            self.held.append(release)
-            return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": f":{n}"}
-        self.fail("no free display number in 7300-7399")
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "DISPLAY": silent_local_display(range(7300, 7400), self.held.append)}
 
     def silent_tcp_server(self):
-        """A TCP display at which the kernel accepts and nobody answers."""
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        for n in range(7300, 7400):
-            try:
-                listener.bind(("127.0.0.1", 6000 + n))
-                break
-            except OSError:
-                continue
-        else:
-            self.fail("no free TCP port for a display in 7300-7399")
-        listener.listen(8)
-        self.held.append(listener.close)
-        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": f"127.0.0.1:{n}"}
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                "DISPLAY": silent_tcp_display(range(7300, 7400), self.held.append)}
 
     def test_every_read_ends_within_its_bound(self):
         need("prlimit")

@@ -22,7 +22,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_test import (BANNER, CHECK, MEMORY_LIMIT, NO_FILE_LIST, OWNER, PEAK_RSS_KIB, TOVEL, Display,  # noqa: E402
-                      Owner, file_uri, need)
+                      Owner, file_uri, need, silent_local_display, silent_tcp_display)
 
 LIST_BOUND = 64 << 20
 TOO_MUCH = b"Cannot read the clipboard: the clipboard's owner sent more than 64 MiB\n"
@@ -53,46 +53,10 @@ class Listening:
         self.test = test
 
     def local_display(self):
-        """A display number whose socket listens, its lock file held as an X
-        server holds it, so that no server starting meanwhile takes it."""
-        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
-        with open("/proc/net/unix") as f:
-            bound = f.read()
-        for n in range(7400, 7500):
-            lock, path = f"/tmp/.X{n}-lock", f"/tmp/.X11-unix/X{n}"
-            if os.path.lexists(path) or f"@{path}\n" in bound:
-                continue
-            try:
-                fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
-            except FileExistsError:
-                continue
-            os.write(fd, b"%10d\n" % os.getpid())
-            os.close(fd)
-            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            listener.bind(path)
-            listener.listen(8)
-
-            def release(listener=listener, lock=lock, path=path):
-                listener.close()
-                os.unlink(path)
-                os.unlink(lock)
-            self.test.addCleanup(release)
-            return f":{n}"
-        self.test.fail("no free display number in 7400-7499")
+        return silent_local_display(range(7400, 7500), self.test.addCleanup)
 
     def tcp_display(self):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        for n in range(7400, 7500):
-            try:
-                listener.bind(("127.0.0.1", 6000 + n))
-                break
-            except OSError:
-                continue
-        else:
-            self.test.fail("no free TCP port for a display in 7400-7499")
-        listener.listen(8)
-        self.test.addCleanup(listener.close)
-        return f"127.0.0.1:{n}"
+        return silent_tcp_display(range(7400, 7500), self.test.addCleanup)
 
 
 def block(*signals):

@@ -175,13 +175,10 @@ public:
     std::expected<int, int> open_source(const char* path) override
     {
         log.push_back("open_source");
-        std::string name = path;
-        if (auto link = links.find(name); link != links.end())
-            name = link->second;
-        auto found = names.find(name);
-        if (found == names.end())
-            return std::unexpected(ENOENT);
-        return open(found->second);
+        auto inode = followed(path);
+        if (!inode)
+            return std::unexpected(inode.error());
+        return open(*inode);
     }
     std::expected<void, int> clear_nonblocking(int) override
     {
