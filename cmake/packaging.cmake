@@ -1,6 +1,7 @@
 # Installing and packages: `cmake --install` of the program, its manual page
-# and its README; `cpack` in the linux build gives a Debian package (with
-# -G RPM an RPM package), in the windows build a zip archive. Included from
+# and its README (on Windows its licence and a README of its own); `cpack`
+# in the linux build gives a Debian package (with -G RPM an RPM package), in
+# the windows build a zip archive. Included from
 # the top-level CMakeLists.txt once the program's target exists; a build
 # without the program (native) installs nothing.
 if(NOT TARGET tovel)
@@ -20,9 +21,15 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(WIN32)
-    # tovel.exe and the README side by side in tovel-1.0.0-win64/.
+    # tovel.exe, its licence and a README for Windows users side by side in
+    # tovel-1.0.0-win64/, both texts with the CRLF line ends that every
+    # Windows editor shows as lines.
+    set(windows_texts ${PROJECT_BINARY_DIR}/windows-texts)
+    configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.txt ${windows_texts}/README.txt
+        @ONLY NEWLINE_STYLE CRLF)
+    configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${windows_texts}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
     install(TARGETS tovel RUNTIME DESTINATION .)
-    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+    install(FILES ${windows_texts}/README.txt ${windows_texts}/LICENSE.txt DESTINATION .)
 
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)

@@ -1,6 +1,8 @@
-#include "linux/command_line.h"
+// The Linux program's command line: --help and --version, as Linux
+// commands answer them.
+#include <array>
 
-#include "path.h"
+#include "command_line.h"
 
 namespace tovel {
 namespace {
@@ -30,41 +32,12 @@ constexpr std::string_view USAGE =
     "\n"
     "See tovel(1).\n";
 
-CommandLineAnswer refusal(std::string_view what)
-{
-    return {USAGE_EXIT_STATUS, "",
-            "tovel: " + std::string(what) + "\nTry 'tovel --help' for more information.\n"};
-}
+constexpr std::array<std::string_view, 1> HELP_OPTIONS{"--help"};
+
+constexpr CommandLineTexts TEXTS{HELP_OPTIONS, "--help", false, USAGE};
 
 }  // namespace
 
-std::optional<CommandLineAnswer> answer_command_line(std::span<const std::string_view> arguments,
-                                                     std::string_view version)
-{
-    bool options_ended = false;
-    bool operand = false;
-    for (std::string_view argument : arguments) {
-        if (options_ended || argument == "-" || !argument.starts_with('-')) {
-            operand = true;
-        } else if (argument == "--") {
-            options_ended = true;
-        } else if (argument == "--help") {
-            return CommandLineAnswer{0, std::string(USAGE), ""};
-        } else if (argument == "--version") {
-            return CommandLineAnswer{0,
-                                     "tovel " + std::string(version) +
-                                         "\n"
-                                         "Copyright (C) 2026 Calvoda Fenwright\n"
-                                         "Published under the MIT licence; there is no warranty.\n",
-                                     ""};
-        } else {
-            // The argument is shown, never obeyed, as a name is.
-            return refusal("unrecognized option '" + path_display(argument) + "'");
-        }
-    }
-    if (operand)
-        return refusal("takes no arguments");
-    return std::nullopt;
-}
+const CommandLineTexts& platform_command_line() { return TEXTS; }
 
 }  // namespace tovel

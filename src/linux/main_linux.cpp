@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/command_line.h"
+#include "command_line.h"
 #include "linux/console.h"
 #include "linux/linux_services.h"
 #include "linux/process.h"
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     std::vector<std::string_view> arguments;
     if (!given.empty())
         arguments.assign(given.begin() + 1, given.end());
-    if (auto answer = tovel::answer_command_line(arguments, TOVEL_VERSION)) {
+    if (auto answer = tovel::answer_command_line(arguments, tovel::platform_command_line(), TOVEL_VERSION)) {
         tovel::write_out(answer->out);
         tovel::write_err(answer->err);
         tovel::finish_process(answer->status);

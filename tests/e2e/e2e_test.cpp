@@ -198,6 +198,51 @@ TEST_F(EndToEnd, TypicalRunWithACollision)
                                        {"photo.jpg", "JFIF photo"}}));
 }
 
+// Help, the version and a refusal: each answered without a look at the
+// clipboard, which holds a file that a run would copy.
+TEST_F(EndToEnd, AnArgumentIsAnsweredAndNothingIsCopied)
+{
+    auto report = source(L"a", L"report.pdf", "%PDF report");
+    ASSERT_EQ(clipboard().set_files({report}), 0u);
+    const std::string try_help = "Try 'tovel /?' for more information.\n";
+    struct Case {
+        std::wstring arguments;
+        std::uint32_t status;
+        std::string out_start;  // standard output begins with it
+        std::string err;
+    };
+    const Case cases[] = {
+        {L"/?", 0, "Usage: tovel\nCopy the files on the clipboard into the current folder.\n", ""},
+        {L"-h", 0, "Usage: tovel\n", ""},
+        {L"--help", 0, "Usage: tovel\n", ""},
+        {L"--version", 0,
+         "tovel 1.0.0\nCopyright (C) 2026 Calvoda Fenwright\nPublished under the MIT licence; there is no warranty.\n",
+         ""},
+        {L"foo", 2, "", "tovel: takes no arguments\n" + try_help},
+        {L"\"C:\\a folder\" /x", 2, "", "tovel: unrecognized option '/x'\n" + try_help},
+        {std::wstring(L"-") + wchar_t(0xD800) + L"\x1B[2J", 2, "",
+         "tovel: unrecognized option '-\xEF\xBF\xBD\\u{1b}[2J'\n" + try_help},
+    };
+    std::string usage;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
+        ChildResult run = run_child({quote_argument(tovel_exe()) + L" " + c.arguments, work_});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out.substr(0, c.out_start.size()), c.out_start);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(work_listing(), Listing{});
+        if (c.out_start.starts_with("Usage:")) {
+            // /?, -h and --help give the same help, which ends with the
+            // statuses.
+            EXPECT_TRUE(run.out.ends_with("  0xC000013A  stopped by Ctrl+C, Ctrl+Break or the console's closing\n"));
+            EXPECT_EQ(run.out, usage.empty() ? run.out : usage);
+            usage = run.out;
+        } else {
+            EXPECT_EQ(run.out, c.out_start);
+        }
+    }
+}
+
 TEST_F(EndToEnd, SameNameFromTwoFoldersAndGapsFilledFirst)
 {
     auto first = source(L"a", L"x.txt", "first x");

@@ -8,12 +8,18 @@
 # fails in its second stage). It is made once and reused while
 # its stamp names the same packages; a root whose making was cut short is
 # never taken for a whole one (it is made under another name and renamed).
-# Needs root and Debian's mirror.
-# Usage: make_root.sh ROOT
+# Needs root and Debian's mirror. Given a suite and packages, it makes that
+# root instead, in the same way (the fresh install's test makes bookworm
+# with only the build's prerequisites).
+# Usage: make_root.sh ROOT [SUITE PACKAGE...]
 set -euo pipefail
 root=$1
 suite=sid
 packages=(sway wl-clipboard kwin-wayland pcmanfm nautilus dolphin qt6-wayland libxkbcommon-tools dbus-daemon)
+if [ "$1" != --install ] && [ $# -ge 3 ]; then
+    suite=$2
+    packages=("${@:3}")
+fi
 mirror=${TOVEL_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 stamp=$root.stamp
 want="$suite ${packages[*]}"

@@ -7,12 +7,17 @@
 #include <string_view>
 #include <vector>
 
-#include "linux/command_line.h"
+#include "command_line.h"
 
 namespace tovel {
 namespace {
 
 using Arguments = std::vector<std::string_view>;
+
+std::optional<CommandLineAnswer> answer(const Arguments& arguments)
+{
+    return answer_command_line(arguments, platform_command_line(), "9.8.7");
+}
 
 std::string refused(std::string_view what)
 {
@@ -21,8 +26,8 @@ std::string refused(std::string_view what)
 
 TEST(CommandLine, RunsOnlyWithoutArguments)
 {
-    EXPECT_EQ(answer_command_line(Arguments{}, "9.8.7"), std::nullopt);
-    EXPECT_EQ(answer_command_line(Arguments{"--"}, "9.8.7"), std::nullopt);
+    EXPECT_EQ(answer(Arguments{}), std::nullopt);
+    EXPECT_EQ(answer(Arguments{"--"}), std::nullopt);
 }
 
 TEST(CommandLine, RefusesEverythingButHelpAndVersion)
@@ -34,6 +39,8 @@ TEST(CommandLine, RefusesEverythingButHelpAndVersion)
     const Case cases[] = {
         {{"-x"}, refused("unrecognized option '-x'")},
         {{"-h"}, refused("unrecognized option '-h'")},
+        // A slash starts no option here: it may start a path.
+        {{"/?"}, refused("takes no arguments")},
         {{"--helpx"}, refused("unrecognized option '--helpx'")},
         {{"--help=yes"}, refused("unrecognized option '--help=yes'")},
         {{"--HELP"}, refused("unrecognized option '--HELP'")},
@@ -54,7 +61,7 @@ TEST(CommandLine, RefusesEverythingButHelpAndVersion)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(c.arguments.begin(), c.arguments.end())));
-        EXPECT_EQ(answer_command_line(c.arguments, "9.8.7"), (CommandLineAnswer{2, "", c.err}));
+        EXPECT_EQ(answer(c.arguments), (CommandLineAnswer{2, "", c.err}));
     }
 }
 
@@ -74,19 +81,19 @@ TEST(CommandLine, TheFirstOfHelpAndVersionAnswers)
         {{"--version", "--help"}, "tovel 9.8.7"},
     };
     for (const auto& c : cases) {
-        auto answer = answer_command_line(c.arguments, "9.8.7");
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, 0);
-        EXPECT_EQ(answer->err, "");
-        EXPECT_EQ(answer->out.substr(0, answer->out.find('\n')), c.first_line);
+        auto given = answer(c.arguments);
+        ASSERT_TRUE(given);
+        EXPECT_EQ(given->status, 0);
+        EXPECT_EQ(given->err, "");
+        EXPECT_EQ(given->out.substr(0, given->out.find('\n')), c.first_line);
     }
 }
 
 TEST(CommandLine, HelpFitsATerminalAndPointsToTheManual)
 {
-    auto answer = answer_command_line(Arguments{"--help"}, "9.8.7");
-    ASSERT_TRUE(answer);
-    const std::string& help = answer->out;
+    auto given = answer(Arguments{"--help"});
+    ASSERT_TRUE(given);
+    const std::string& help = given->out;
     EXPECT_TRUE(help.ends_with("\n\nSee tovel(1).\n"));
     for (std::size_t at = 0, end; at < help.size(); at = end + 1) {
         end = help.find('\n', at);
