@@ -795,8 +795,10 @@ class HostileOwners(unittest.TestCase):
             ("endless INCR, 256 KiB every 0.5 s",
              self.owned_display("--uri-list", listing, "--endless", "--interval", "500"), too_slow, 9.8, 11),
             ("endless TARGETS", self.owned_display("--uri-list", listing, "--endless-targets"), too_much, 0, 9),
-            ("14 bytes every 0.9 s",
-             self.owned_display("--uri-list", listing, "--endless", "--chunk", "14", "--interval", "900"),
+            # Each piece well within the wait for it (1 s), on a busy
+            # machine too; the whole never done.
+            ("14 bytes every 0.5 s",
+             self.owned_display("--uri-list", listing, "--endless", "--chunk", "14", "--interval", "500"),
              too_slow, 9.8, 11),
         ]
         for name, env in [("silent socket", self.silent_socket()), ("stopped X server", self.stopped_display()),
