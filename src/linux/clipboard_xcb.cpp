@@ -86,7 +86,8 @@ bool start_thread(void* (*run)(void*), void* argument, pthread_t* joinable)
         pthread_attr_t attributes;
         if (pthread_attr_init(&attributes) != 0)
             break;
-        pthread_attr_setdetachstate(&attributes, joinable != nullptr ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
+        pthread_attr_setdetachstate(&attributes,
+                                    joinable != nullptr ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
         if (int cpu = sched_getcpu(); pinned && cpu >= 0) {
             cpu_set_t cpus;
             CPU_ZERO(&cpus);
