@@ -139,23 +139,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     CHECK(FakeX11::clock <= std::max(read_deadline, start));
 
     // The types asked for, when TARGETS came whole: the listed ones in
-    // their order, until one is refused or has data. The first listed is
-    // the one that must be answered.
+    // their order, until one has data; a refused one is passed over as an
+    // empty one is. The first that is not refused is the one that must be
+    // answered: without one, there is no file list.
+    const auto refused = [&](std::size_t i) { return lists[i].how == How::refuse; };
     std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < TYPES; ++i) {
         if (std::ranges::find(names, tovel::FILE_LIST_TYPES[i]) == names.end())
             continue;
-        if (!asked.empty() && (lists[asked.back()].how == How::refuse || !lists[asked.back()].data.empty()))
+        if (!asked.empty() && !refused(asked.back()) && !lists[asked.back()].data.empty())
             break;
         asked.push_back(i);
     }
     std::optional<std::size_t> wanted;
-    if (!asked.empty())
-        wanted = asked.front();
-    // What a whole read takes: the first type with data, else the first.
+    if (auto first = std::ranges::find_if_not(asked, refused); first != asked.end())
+        wanted = *first;
+    // What a whole read takes: the first type with data, else the first
+    // answered.
     std::size_t taken = wanted.value_or(0);
     for (std::size_t i : asked) {
-        if (lists[i].how != How::refuse && !lists[i].data.empty()) {
+        if (!refused(i) && !lists[i].data.empty()) {
             taken = i;
             break;
         }
@@ -186,8 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             CHECK(!budget.expired());
         } else if (cause.empty()) {
             CHECK(read.error().why == Why::no_file_list);
-            CHECK(targets.how == How::refuse ||
-                  (finishes(targets) && (!wanted || lists[*wanted].how == How::refuse)));
+            CHECK(targets.how == How::refuse || (finishes(targets) && !wanted));
         } else {
             CHECK(cause == "lost the connection to the X display \":7\"");
             CHECK(x.server_breaks);
@@ -200,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     bool prompt = spent == 0ms && targets.delay == 0ms;
     for (std::size_t i : asked) {
         prompt = prompt && lists[i].delay == 0ms;
-        whole = whole && (finishes(lists[i]) || (i != *wanted && lists[i].how == How::refuse));
+        whole = whole && (finishes(lists[i]) || refused(i));
     }
     if (prompt && fits && x.flood == FakeX11::Duration{} &&
         x.server_answers == SIZE_MAX && finishes(targets) && whole)

@@ -16,8 +16,10 @@ std::expected<SelectionData, SelectionUnavailable> take_file_list(std::span<cons
         auto answer = ask(type);
         if (!answer)
             return std::unexpected(std::move(answer.error()));
+        // A refused type is passed over as an empty one is: an owner may
+        // list a type that it then cannot give, and serve the next one.
         if (!*answer)
-            break;
+            continue;
         if (!(*answer)->empty())
             return SelectionData{std::string(type), std::move(**answer)};
         if (!empty)

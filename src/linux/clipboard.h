@@ -61,11 +61,10 @@ using TypeAnswer = std::expected<std::optional<std::string>, SelectionUnavailabl
 using TypeAsk = std::function<TypeAnswer(std::string_view type)>;
 
 // The file list among the offered types, asked for in the order of
-// FILE_LIST_TYPES: an empty answer is passed over for the next type
-// offered. The first empty answer stands when every later one is empty
-// too, or when the owner refuses the next (it no longer answers); a
-// failure ends the read. Nothing offered, or the first type refused:
-// no_file_list.
+// FILE_LIST_TYPES: an empty answer and a refusal are passed over for the
+// next type offered. The first empty answer stands when no later one
+// holds bytes; a failure ends the read. Nothing offered, or every type
+// refused: no_file_list.
 [[nodiscard]] std::expected<SelectionData, SelectionUnavailable> take_file_list(std::span<const std::string> offered,
                                                                               const TypeAsk& ask);
 

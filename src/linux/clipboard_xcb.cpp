@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -68,19 +69,68 @@ std::unexpected<SelectionUnavailable> unavailable(Why why, std::string cause = {
 // deadline; the authority file is read here; and the setup is cut short
 // at the deadline (SetupDeadline, below).
 
+// Starts a thread of the setup's own with every signal blocked: a signal
+// to the process (a stop, later in the run) is then never given to it
+// instead of the main thread. On the caller's CPU, which only waits
+// meanwhile: a thread started on another one made the run of a whole
+// program 7 ms instead of 1 here. Anywhere, if that CPU is not to be had.
+// Whether it started: a joinable one when `joinable` is given, where it is
+// put, else a detached one.
+bool start_thread(void* (*run)(void*), void* argument, pthread_t* joinable)
+{
+    int started = -1;
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    for (bool pinned : {true, false}) {
+        pthread_attr_t attributes;
+        if (pthread_attr_init(&attributes) != 0)
+            break;
+        pthread_attr_setdetachstate(&attributes,
+                                    joinable != nullptr ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
+        if (int cpu = sched_getcpu(); pinned && cpu >= 0) {
+            cpu_set_t cpus;
+            CPU_ZERO(&cpus);
+            CPU_SET(cpu, &cpus);
+            pthread_attr_setaffinity_np(&attributes, sizeof cpus, &cpus);
+        }
+        pthread_t thread;
+        started = pthread_create(&thread, &attributes, run, argument);
+        pthread_attr_destroy(&attributes);
+        if (started == 0) {
+            if (joinable != nullptr)
+                *joinable = thread;
+            break;
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started == 0;
+}
+
 // --- The deadline of the setup -----------------------------------------
 
-// libxcb waits in poll and retries it when a signal interrupts it, so only
-// the end of its stream ends the wait: at the deadline a signal handler
-// shuts the socket down, and libxcb then reads the end and gives up. The
-// signal comes from a timer of the setup's own (a POSIX timer on the
-// monotonic clock, aimed at this thread), with a real-time signal that
-// only the setup unblocks and handles, so that whatever the process
-// inherited stays as it was and works as before: its signal mask and
-// actions (SIGALRM blocked or ignored included), and an interval timer
-// set before exec, which ITIMER_REAL would cancel. An instance of that
-// signal that someone else sends meanwhile is sent again once the
-// previous action and mask are back.
+// libxcb waits in poll, without a timeout and on a socket it makes
+// non-blocking (so a receive timeout on it ends nothing), and retries the
+// poll when a signal interrupts it: only the end of its stream ends the
+// wait. So at the deadline the socket is shut down, and libxcb then reads
+// the end and gives up.
+//
+// Who shuts it down: a signal handler, where the signal can be had. It
+// comes from a timer of the setup's own (a POSIX timer on the monotonic
+// clock, aimed at this thread), with a real-time signal that only the
+// setup unblocks and handles, so that whatever the process inherited stays
+// as it was and works as before: its signal mask and actions (SIGALRM
+// blocked or ignored included), and an interval timer set before exec,
+// which ITIMER_REAL would cancel. An instance of that signal that someone
+// else sends meanwhile is sent again once the previous action and mask are
+// back.
+//
+// Where no such timer can be had (a process allowed no pending signal,
+// RLIMIT_SIGPENDING 0, makes timer_create fail, and so may anything else),
+// a thread of the setup's own waits for the deadline instead and shuts the
+// socket down then. It is only the fallback: a process may be refused a
+// thread as well (RLIMIT_NPROC, a cgroup's pids.max), and the timer costs
+// no thread's start. Without either, the setup is not tried.
 int cut_token;  // its address is the timer's value
 volatile sig_atomic_t cut_socket = -1;
 volatile sig_atomic_t cut_fired = 0;
@@ -100,9 +150,31 @@ extern "C" void cut_setup_short(int, siginfo_t* info, void*)
         ::shutdown(fd, SHUT_RDWR);
 }
 
+// The fallback's thread and what it shares with the setup.
+struct Watchdog {
+    int fd;
+    TimePoint deadline;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::atomic<bool> fired{false};
+    pthread_t thread{};
+};
+
+void* watch_setup(void* argument)
+{
+    Watchdog& watchdog = *static_cast<Watchdog*>(argument);
+    std::unique_lock lock(watchdog.mutex);
+    if (!watchdog.ended.wait_until(lock, watchdog.deadline, [&] { return watchdog.done; })) {
+        watchdog.fired = true;
+        ::shutdown(watchdog.fd, SHUT_RDWR);
+    }
+    return nullptr;
+}
+
 class SetupDeadline {
 public:
-    SetupDeadline(int fd, std::chrono::nanoseconds left) : signal_(SIGRTMIN + 4)
+    SetupDeadline(int fd, TimePoint deadline) : signal_(SIGRTMIN + 4)
     {
         sigemptyset(&only_);
         sigaddset(&only_, signal_);
@@ -124,64 +196,90 @@ public:
         event._sigev_un._tid = static_cast<pid_t>(::gettid());  // sigev_notify_thread_id
         if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0) {
             // A zero time would disarm it.
-            left = std::max(left, std::chrono::nanoseconds(1));
+            const auto left = std::max(std::chrono::ceil<std::chrono::nanoseconds>(deadline - ReadBudget::Clock::now()),
+                                       std::chrono::nanoseconds(1));
             const itimerspec once{{0, 0},
                                   {static_cast<time_t>(left.count() / 1000000000),
                                    static_cast<long>(left.count() % 1000000000)}};
-            armed_ = ::timer_settime(timer_, 0, &once, nullptr) == 0;
-            if (!armed_)
+            timed_ = ::timer_settime(timer_, 0, &once, nullptr) == 0;
+            if (!timed_)
                 ::timer_delete(timer_);
         }
-        ::pthread_sigmask(SIG_UNBLOCK, &only_, nullptr);
+        if (timed_) {
+            ::pthread_sigmask(SIG_UNBLOCK, &only_, nullptr);
+            return;
+        }
+        give_back_the_signal();
+        watchdog_ = std::make_unique<Watchdog>(fd, deadline);
+        if (!start_thread(watch_setup, watchdog_.get(), &watchdog_->thread))
+            watchdog_.reset();
     }
     SetupDeadline(const SetupDeadline&) = delete;
     SetupDeadline& operator=(const SetupDeadline&) = delete;
     ~SetupDeadline() { end(); }
 
-    // Whether the deadline is kept: without a timer there is none.
-    bool armed() const { return armed_; }
-    bool fired() const { return cut_fired != 0; }
+    // Whether the deadline is kept: without a timer or a thread there is none.
+    bool armed() const { return timed_ || watchdog_; }
+    bool fired() const { return cut_fired != 0 || (watchdog_ && watchdog_->fired); }
 
-    // Stops the timer and gives back what was there before; whether the
-    // deadline came.
+    // Stops the timer or the thread and gives back what was there before;
+    // whether the deadline came. After it, nothing acts on the socket.
     bool end()
     {
         if (ended_)
             return fired_;
         ended_ = true;
-        ::pthread_sigmask(SIG_BLOCK, &only_, nullptr);
-        if (armed_) {
-            // Stopped, then its signal taken if it came meanwhile, and only
-            // then deleted: a timer deleted with its signal pending could
-            // leave that signal without its own information.
-            const itimerspec off{};
-            ::timer_settime(timer_, 0, &off, nullptr);
-            const timespec now{};
-            siginfo_t info;
-            while (::sigtimedwait(&only_, &info, &now) == signal_) {
-                if (from_cut_timer(info))
-                    cut_fired = 1;
-                else
-                    foreign_signal = 1;
+        if (watchdog_) {
+            {
+                std::lock_guard lock(watchdog_->mutex);
+                watchdog_->done = true;
             }
-            ::timer_delete(timer_);
+            watchdog_->ended.notify_one();
+            ::pthread_join(watchdog_->thread, nullptr);
+            fired_ = watchdog_->fired;
+            return fired_;
         }
+        if (!timed_)
+            return false;
+        ::pthread_sigmask(SIG_BLOCK, &only_, nullptr);
+        // Stopped, then its signal taken if it came meanwhile, and only then
+        // deleted: a timer deleted with its signal pending could leave that
+        // signal without its own information.
+        const itimerspec off{};
+        ::timer_settime(timer_, 0, &off, nullptr);
+        const timespec now{};
+        siginfo_t info;
+        while (::sigtimedwait(&only_, &info, &now) == signal_) {
+            if (from_cut_timer(info))
+                cut_fired = 1;
+            else
+                foreign_signal = 1;
+        }
+        ::timer_delete(timer_);
         fired_ = cut_fired != 0;
+        give_back_the_signal();
+        return fired_;
+    }
+
+private:
+    // The signal's action and the mask as they were; an instance of it that
+    // someone else sent, sent again.
+    void give_back_the_signal()
+    {
         cut_socket = -1;
         ::sigaction(signal_, &previous_action_, nullptr);
         ::pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
         if (foreign_signal)
             ::raise(signal_);
-        return fired_;
     }
 
-private:
     int signal_;
     sigset_t only_;
     sigset_t previous_mask_;
     struct sigaction previous_action_ {};
     timer_t timer_{};
-    bool armed_ = false;
+    bool timed_ = false;
+    std::unique_ptr<Watchdog> watchdog_;
     bool ended_ = false;
     bool fired_ = false;
 };
@@ -300,34 +398,7 @@ std::expected<Addresses, Failure> look_up(const std::string& host, const std::st
     lookup->host = host;
     lookup->port = port;
     auto* share = new std::shared_ptr<Lookup>(lookup);
-    int started = -1;
-    // The thread starts with every signal blocked: a signal to the process
-    // (a stop, later in the run) is then never given to it instead of the
-    // main thread. On the caller's CPU, which only waits meanwhile: a
-    // thread started on another one made the run of a whole program 7 ms
-    // instead of 1 here. Anywhere, if that CPU is not to be had.
-    sigset_t all, previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    for (bool pinned : {true, false}) {
-        pthread_attr_t attributes;
-        if (pthread_attr_init(&attributes) != 0)
-            break;
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        if (int cpu = sched_getcpu(); pinned && cpu >= 0) {
-            cpu_set_t cpus;
-            CPU_ZERO(&cpus);
-            CPU_SET(cpu, &cpus);
-            pthread_attr_setaffinity_np(&attributes, sizeof cpus, &cpus);
-        }
-        pthread_t thread;
-        started = pthread_create(&thread, &attributes, lookup_thread, share);
-        pthread_attr_destroy(&attributes);
-        if (started == 0)
-            break;
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (started != 0) {
+    if (!start_thread(lookup_thread, share, nullptr)) {
         delete share;
         return std::unexpected(Failure::lost);
     }
@@ -412,8 +483,9 @@ AuthorityHost authority_host(const SocketAddress& peer)
 // At most X_AUTHORITY_MAX_BYTES of the authority file, or nothing. Only a
 // regular file is opened, and read only if the file opened is the one
 // looked at: a FIFO would wait for a writer, and /dev/zero never ends. A
-// wait in the open or a read (a file system that does not answer) ends at
-// the setup's deadline, whose signal interrupts it.
+// wait in the open or a read that a signal can end (a file system that
+// does not answer) ends at the setup's deadline when the timer's signal
+// keeps it; the fallback's thread cannot interrupt it.
 std::string read_authority_file(const std::string& path, const SetupDeadline& deadline)
 {
     struct stat looked {};
@@ -501,7 +573,7 @@ std::expected<std::pair<XConnection, int>, Failure> set_up(UniqueFd fd, const Au
     const auto left = deadline - ReadBudget::Clock::now();
     if (left <= ReadBudget::Clock::duration::zero())
         return std::unexpected(Failure::timed_out);
-    SetupDeadline cut(fd.get(), std::chrono::ceil<std::chrono::nanoseconds>(left));
+    SetupDeadline cut(fd.get(), deadline);
     if (!cut.armed())
         return std::unexpected(Failure::lost);
     std::optional<std::string> cookie;

@@ -51,6 +51,13 @@ while True:
 """
 
 
+# Every signal a run catches: those whose default action ends a process and
+# that no fault sends, the real-time ones included.
+CAUGHT_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+                  signal.SIGALRM, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF, signal.SIGPOLL, signal.SIGPWR,
+                  getattr(signal, "SIGSTKFLT", 16), *range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
+
+
 def pattern(size):
     """Bytes that are never zero, so that a hole read back would show."""
     block = bytes(i * 7 % 250 + 1 for i in range(MiB))
@@ -232,8 +239,10 @@ class Copies(e2e_test.Harness):
         self.assertEqual((status, err), (0, b""))
         self.assert_copy(released, os.path.join(self.work, "released.txt"))
 
-    def fat_copy_under_way(self, big):
-        fat = self.mount_fat(64)
+    def fat_copy_under_way(self, big, fat=None):
+        """tovel copying first.txt, then big onto FAT, once big's copy has
+        its name there."""
+        fat = fat or self.mount_fat(64)
         first = self.make("first.txt", b"first")
         self.offer_uri_list([file_uri(first), file_uri(big)])
         tovel = self.start(cwd=fat)
@@ -241,19 +250,27 @@ class Copies(e2e_test.Harness):
         return fat, tovel
 
     def test_every_stop_signal_leaves_nothing_on_fat(self):
-        # fusefat writes about 10 MB/s here: seconds for this one.
+        # fusefat writes about 10 MB/s here: seconds for this one, so each
+        # signal comes mid-copy, where the copy has its name.
         big = self.make("big.bin", os.urandom(32 * MiB))
-        for sig in (signal.SIGUSR1, signal.SIGALRM, signal.SIGXCPU, signal.SIGRTMIN + 3):
+        fat = self.mount_fat(64)
+        for sig in CAUGHT_SIGNALS:
             with self.subTest(signal=sig):
-                fat, tovel = self.fat_copy_under_way(big)
+                _, tovel = self.fat_copy_under_way(big, fat)
                 out, err, _ = self.stop_and_time(tovel, sig)
+                left = sorted(os.listdir(fat))
+                for name in left:
+                    os.unlink(os.path.join(fat, name))
                 self.assertEqual((tovel.returncode, err), (-sig, b""))
                 self.assertTrue(out.endswith(CHECK + b" Copied: first.txt\n"))
-                self.assertEqual(os.listdir(fat), ["first.txt"])
-                subprocess.run(["fusermount", "-u", fat], check=True)
-                self.fuse_mounts.remove(fat)
-                os.unlink(os.path.join(self.root, "fat.img"))
-                os.rmdir(fat)
+                self.assertEqual(left, ["first.txt"])
+
+    def stopped(self, process):
+        """Until the process is stopped (SIGSTOP has taken effect)."""
+        def state():
+            with open(f"/proc/{process.pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+        self.wait_for(lambda: state() == "T", "the process did not stop")
 
     def test_a_second_stop_ends_the_run_at_once_and_still_leaves_nothing(self):
         big = self.make("big.bin", os.urandom(32 * MiB))
@@ -267,6 +284,25 @@ class Copies(e2e_test.Harness):
         tovel.communicate(timeout=20)
         self.assertEqual(tovel.returncode, -signal.SIGTERM)
         self.assertEqual(os.listdir(fat), ["first.txt"])
+
+    def test_a_second_stop_leaves_another_file_on_the_copys_name(self):
+        # While the run is stopped, its unfinished copy is moved away and
+        # another file takes its name: the second stop removes only the
+        # file that is the copy, which is no longer under that name.
+        big = self.make("big.bin", os.urandom(32 * MiB))
+        fat, tovel = self.fat_copy_under_way(big)
+        tovel.send_signal(signal.SIGSTOP)
+        self.stopped(tovel)
+        os.rename(os.path.join(fat, "big.bin"), os.path.join(fat, "moved.bin"))
+        with open(os.path.join(fat, "big.bin"), "wb") as f:
+            f.write(b"another file")
+        tovel.send_signal(signal.SIGUSR1)
+        tovel.send_signal(signal.SIGTERM)
+        tovel.send_signal(signal.SIGCONT)
+        tovel.communicate(timeout=20)
+        self.assertEqual(tovel.returncode, -signal.SIGTERM)
+        self.assertEqual(sorted(os.listdir(fat)), ["big.bin", "first.txt", "moved.bin"])
+        self.assertEqual(self.read(os.path.join(fat, "big.bin")), b"another file")
 
     # --- what is opened, and how a copy is named -----------------------
 

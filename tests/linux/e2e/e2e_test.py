@@ -711,6 +711,18 @@ class EndToEnd(Harness):
         self.assertEqual(len(self.work_files()), 5000)
         self.assert_copy(os.path.join(self.src, names[4999]), os.path.join(self.work, names[4999]))
 
+    def test_a_refused_uri_list_is_passed_over_for_gnomes_type(self):
+        # An owner that lists text/uri-list first but refuses it.
+        a = self.make("gnome.txt", b"by GNOME's type")
+        gnome = os.path.join(self.root, "gnome")
+        with open(gnome, "wb") as f:
+            f.write(b"copy\n" + file_uri(a))
+        self.offer_with_owner("--refuse-uri-list", "--gnome", gnome)
+        status, out, err = self.run_tovel()
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(out.endswith(CHECK + b" Copied: gnome.txt\n"), out)
+        self.assert_copy(a, os.path.join(self.work, "gnome.txt"))
+
     def test_an_owner_that_never_answers(self):
         a = self.make("a.txt", b"a")
         listing = os.path.join(self.root, "list")
@@ -783,8 +795,10 @@ class HostileOwners(unittest.TestCase):
             ("endless INCR, 256 KiB every 0.5 s",
              self.owned_display("--uri-list", listing, "--endless", "--interval", "500"), too_slow, 9.8, 11),
             ("endless TARGETS", self.owned_display("--uri-list", listing, "--endless-targets"), too_much, 0, 9),
-            ("14 bytes every 0.9 s",
-             self.owned_display("--uri-list", listing, "--endless", "--chunk", "14", "--interval", "900"),
+            # Each piece well within the wait for it (1 s), on a busy
+            # machine too; the whole never done.
+            ("14 bytes every 0.5 s",
+             self.owned_display("--uri-list", listing, "--endless", "--chunk", "14", "--interval", "500"),
              too_slow, 9.8, 11),
         ]
         for name, env in [("silent socket", self.silent_socket()), ("stopped X server", self.stopped_display()),

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real tovel's read of the clipboard against what the process inherits
-and what its inputs hold: a signal mask, actions and an interval timer left by
-the parent, a host name whose lookup never ends, authority files that are no
+and what its inputs hold: a signal mask, actions, an interval timer and a
+pending-signal limit of 0 left by the parent, a host name whose lookup never ends, authority files that are no
 regular file or too long, controls in the names of displays, and lists at the
 64 MiB bound, the largest of them under a memory measure.
 
@@ -10,6 +10,7 @@ Needs Xvfb, prlimit, unshare and root (a mount namespace for a resolver of the
 test's own). Anything missing fails the test.
 """
 import os
+import resource
 import signal
 import socket
 import struct
@@ -63,6 +64,34 @@ def block(*signals):
     return lambda: signal.pthread_sigmask(signal.SIG_BLOCK, signals)
 
 
+def no_pending_signal(then=lambda: None):
+    """As `ulimit -i 0` leaves a process: no POSIX timer can be made."""
+    def set_up():
+        resource.setrlimit(resource.RLIMIT_SIGPENDING, (0, 0))
+        then()
+    return set_up
+
+
+def thread_masks(process, until):
+    """The signal mask of each thread but the main one, looked at until the
+    process ends or `until` (monotonic) passes: {task: SigBlk}."""
+    masks = {}
+    while process.poll() is None and time.monotonic() < until:
+        try:
+            for task in os.listdir(f"/proc/{process.pid}/task"):
+                if int(task) != process.pid:
+                    with open(f"/proc/{process.pid}/task/{task}/status") as f:
+                        masks[task] = next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk:"))
+        except (OSError, StopIteration):
+            pass
+        time.sleep(0.005)
+    return masks
+
+
+STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM,
+         signal.SIGRTMIN, signal.SIGRTMAX)
+
+
 def ignore(*signals):
     def set_up():
         for s in signals:
@@ -86,6 +115,9 @@ class WhatTheProcessInherits(unittest.TestCase):
             ("SIGALRM ignored", ignore(signal.SIGALRM)),
             ("every signal blocked", block(*everything)),
             ("every signal ignored", ignore(*everything)),
+            # No timer of the setup's own: its thread keeps the deadline.
+            ("no pending signal allowed", no_pending_signal()),
+            ("every signal blocked, no pending signal allowed", no_pending_signal(block(*everything))),
         ]
         for display in (listening.local_display(), listening.tcp_display()):
             for name, preexec in cases:
@@ -96,6 +128,47 @@ class WhatTheProcessInherits(unittest.TestCase):
                                           b'1 second\n' % display.encode())
                     self.assertGreaterEqual(seconds, 0.95)
                     self.assertLess(seconds, 2.0)
+
+    def test_without_a_pending_signal_the_setup_is_kept_by_a_thread_that_blocks_every_signal(self):
+        # A server that never answers the setup: the one thread besides the
+        # main one lives until the deadline, blocking every stop.
+        display = Listening(self).local_display()
+        start = time.monotonic()
+        tovel = subprocess.Popen([TOVEL], env={"PATH": PATH, "DISPLAY": display}, cwd=self.root,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 preexec_fn=no_pending_signal())
+        masks = thread_masks(tovel, start + 5)
+        out, err = tovel.communicate(timeout=10)
+        self.assertEqual((tovel.returncode, out), (0, BANNER + NO_FILE_LIST))
+        self.assertEqual(err, b'Cannot read the clipboard: the X display "%s" did not answer within 1 second\n' %
+                         display.encode())
+        self.assertEqual(len(masks), 1, "not one thread keeping the deadline")
+        mask = next(iter(masks.values()))
+        for s in STOPS:
+            self.assertTrue(mask >> (s - 1) & 1, f"the setup's thread does not block {s}: {mask:016x}")
+
+    def test_without_a_pending_signal_the_clipboard_is_read_and_copied(self):
+        display = Display()
+        self.addCleanup(display.stop)
+        env = {"PATH": PATH, "DISPLAY": display.name}
+        source = os.path.join(self.root, "limited.txt")
+        with open(source, "wb") as f:
+            f.write(b"no timer")
+        listing = os.path.join(self.root, "list")
+        with open(listing, "wb") as f:
+            f.write(file_uri(source) + b"\r\n")
+        owner = Owner(env, [OWNER, "--uri-list", listing])
+        self.addCleanup(owner.stop)
+        self.assertEqual(owner.process.stdout.readline(), b"ready\n")
+        for name, preexec in [("no pending signal allowed", no_pending_signal()),
+                              ("every signal blocked, too", no_pending_signal(block(*signal.valid_signals())))]:
+            with self.subTest(parent=name):
+                work = tempfile.mkdtemp(dir=self.root)
+                status, out, err, _ = run(env, work, preexec)
+                self.assertEqual((status, err), (0, b""))
+                self.assertTrue(out.endswith(CHECK + b" Copied: limited.txt\n"), out)
+                with open(os.path.join(work, "limited.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"no timer")
 
     def test_an_interval_timer_of_the_parent_runs_on_through_the_read(self):
         # An owner that takes ten seconds; the parent's timer, set before
@@ -160,16 +233,7 @@ class WhatTheProcessInherits(unittest.TestCase):
              resolv_conf, nsswitch_conf, TOVEL],
             env={"PATH": PATH, "DISPLAY": display}, cwd=self.root, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        masks = {}
-        while tovel.poll() is None and time.monotonic() - start < 5:
-            try:
-                for task in os.listdir(f"/proc/{tovel.pid}/task"):
-                    if int(task) != tovel.pid:
-                        with open(f"/proc/{tovel.pid}/task/{task}/status") as f:
-                            masks[task] = next(int(line.split()[1], 16) for line in f if line.startswith("SigBlk:"))
-            except (OSError, StopIteration):
-                pass
-            time.sleep(0.005)
+        masks = thread_masks(tovel, start + 5)
         out, err = tovel.communicate(timeout=10)
         seconds = time.monotonic() - start
         self.assertEqual((tovel.returncode, out), (0, BANNER + NO_FILE_LIST))
@@ -179,8 +243,7 @@ class WhatTheProcessInherits(unittest.TestCase):
         self.assertTrue(resolver.recv(512, socket.MSG_DONTWAIT), "the name was never asked for")
         self.assertEqual(len(masks), 1, "not one lookup thread")
         mask = next(iter(masks.values()))
-        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM,
-                  signal.SIGRTMIN, signal.SIGRTMAX):
+        for s in STOPS:
             self.assertTrue(mask >> (s - 1) & 1, f"the lookup thread does not block {s}: {mask:016x}")
 
 

@@ -5,7 +5,7 @@
 //   x11_owner [--gnome FILE] [--mate FILE] [--uri-list FILE] [--text FILE]
 //             [--chunk BYTES] [--one-property] [--never-answer]
 //             [--stall-after-chunks N] [--interval MS] [--endless]
-//             [--endless-targets]
+//             [--endless-targets] [--refuse-uri-list]
 //
 //   --gnome FILE      offer x-special/gnome-copied-files with FILE's bytes
 //   --mate FILE       offer x-special/mate-copied-files with FILE's bytes
@@ -28,6 +28,8 @@
 //                     of the data it starts over
 //   --endless-targets answer TARGETS by an INCR transfer that never ends,
 //                     its list repeated to fill each piece
+//   --refuse-uri-list list text/uri-list in TARGETS, but refuse every
+//                     request for it (property None)
 //
 // TARGETS lists TARGETS, UTF8_STRING, text/uri-list,
 // x-special/gnome-copied-files and x-special/mate-copied-files, of those
@@ -67,6 +69,7 @@ void on_term(int) { terminated = 1; }
 struct Offer {
     xcb_atom_t atom;
     std::string bytes;
+    bool refused = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -123,7 +126,7 @@ int main(int argc, char** argv)
 {
     std::optional<std::string> gnome, mate, uri_list, text;
     std::size_t chunk = 262144;
-    bool never_answer = false, one_property = false, endless = false, endless_targets = false;
+    bool never_answer = false, one_property = false, endless = false, endless_targets = false, refuse_uri_list = false;
     int stall_after = -1;
     std::chrono::milliseconds interval{0};
     for (int i = 1; i < argc; ++i) {
@@ -151,6 +154,8 @@ int main(int argc, char** argv)
             endless = true;
         else if (arg == "--endless-targets")
             endless_targets = true;
+        else if (arg == "--refuse-uri-list")
+            refuse_uri_list = true;
         else if (arg == "--interval")
             interval = std::chrono::milliseconds(std::atoi(value()));
         else if (arg == "--stall-after-chunks")
@@ -181,8 +186,8 @@ int main(int argc, char** argv)
     std::vector<Offer> offers;
     if (text)
         offers.push_back({intern(c, "UTF8_STRING"), *text});
-    if (uri_list)
-        offers.push_back({intern(c, "text/uri-list"), *uri_list});
+    if (uri_list || refuse_uri_list)
+        offers.push_back({intern(c, "text/uri-list"), uri_list.value_or(""), refuse_uri_list});
     if (gnome)
         offers.push_back({intern(c, "x-special/gnome-copied-files"), *gnome});
     if (mate)
@@ -277,7 +282,7 @@ int main(int argc, char** argv)
                     break;
                 }
                 auto offer = std::ranges::find(offers, request.target, &Offer::atom);
-                if (offer == offers.end()) {
+                if (offer == offers.end() || offer->refused) {
                     notify(c, request, XCB_ATOM_NONE);
                     break;
                 }

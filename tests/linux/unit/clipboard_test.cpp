@@ -115,7 +115,10 @@ TEST(LinuxClipboard, TheFileListTypeTaken)
          SelectionData{G, "copy\nfile:///g"}},
         {"MATE's alone", {"text/plain", M}, {{M, data("cut\nfile:///m")}}, {M}, SelectionData{M, "cut\nfile:///m"}},
         {"nothing offered", {"text/plain", "TEXT/URI-LIST"}, {}, {}, TEXT_ONLY},
-        {"the first refused", {U, G}, {{U, refused}}, {U}, TEXT_ONLY},
+        // An owner that lists the URI list but cannot give it.
+        {"a refusal passed over", {U, G}, {{U, refused}, {G, data("copy\nfile:///g")}}, {U, G},
+         SelectionData{G, "copy\nfile:///g"}},
+        {"every type refused", {U, G, M}, {{U, refused}, {G, refused}, {M, refused}}, {U, G, M}, TEXT_ONLY},
         // A file manager that has nothing in one type passes it on.
         {"an empty answer passed over", {G, U}, {{U, data("")}, {G, data("cut\nfile:///g")}}, {U, G},
          SelectionData{G, "cut\nfile:///g"}},
@@ -124,8 +127,10 @@ TEST(LinuxClipboard, TheFileListTypeTaken)
         {"every answer empty: the first stands", {U, G, M}, {{U, data("")}, {G, data("")}, {M, data("")}}, {U, G, M},
          SelectionData{U, ""}},
         {"an empty answer alone stands", {U}, {{U, data("")}}, {U}, SelectionData{U, ""}},
-        // The owner that refuses the next type no longer answers.
-        {"an empty answer, then a refusal", {U, G, M}, {{U, data("")}, {G, refused}}, {U, G}, SelectionData{U, ""}},
+        {"an empty answer and a refusal, then the list", {U, G, M},
+         {{U, data("")}, {G, refused}, {M, data("cut\nfile:///m")}}, {U, G, M}, SelectionData{M, "cut\nfile:///m"}},
+        {"a refusal, then an empty answer alone: it stands", {U, G, M}, {{U, refused}, {G, data("")}, {M, refused}},
+         {U, G, M}, SelectionData{G, ""}},
         {"a failure ends the read", {U, G}, {{U, silent}}, {U}, fails(Why::no_answer, "silent")},
         {"a failure after an empty answer", {U, G}, {{U, data("")}, {G, silent}}, {U, G},
          fails(Why::no_answer, "silent")},

@@ -134,6 +134,12 @@ TEST(X11Transfer, WhatTheOwnerSendsIsPutTogetherWhole)
              x.answers[URIS] = incr("", 4096);
              x.answers[GNOME] = incr(gnome, 262144);
          }, GNOME, gnome},
+        // Listed, then refused (property None), as an owner does that
+        // cannot give the URI list after all.
+        {"a refused URI list is passed over for GNOME's", [&](FakeX11& x) {
+             x.answers["TARGETS"] = x.targets({URIS, GNOME});
+             x.answers[GNOME] = property(gnome);
+         }, GNOME, gnome},
         {"an empty URI list stands when GNOME's is refused", [&](FakeX11& x) {
              x.answers["TARGETS"] = x.targets({URIS, GNOME});
              x.answers[URIS] = property("");
