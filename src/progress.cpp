@@ -29,18 +29,13 @@ constexpr std::string_view ERASE_TO_END = "\x1b[K";
 
 double seconds(ProgressClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// As the C library's wcwidth counts in a UTF-8 locale, which terminals
+// follow: a spacing mark takes its column, a nonspacing one none.
 std::size_t char_columns(char32_t c)
 {
     if (c < 0x300)
         return 1;
-    // Combining marks and variation selectors sit on the character before.
-    if (is_grapheme_extend(c))
-        return 0;
-    // Hangul medial vowels and final consonants join the syllable before.
-    if (c >= 0x1160 && c <= 0x11FF)
-        return 0;
-    // Zero-width space, non-joiner, joiner; word joiner; byte order mark.
-    if ((c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF)
+    if (is_zero_width(c))
         return 0;
     return is_wide(c) ? 2 : 1;
 }
