@@ -152,6 +152,19 @@ void Writer::print_err(std::string_view text)
 
 void Writer::print_err_best_effort(std::string_view text) { (void)write_err(text); }
 
+void Writer::print_out_now(std::string_view bytes)
+{
+    std::expected<void, IoError> written;
+    {
+        StreamHold hold(calls_, StreamId::output);
+        written = flush_locked();
+        if (written)
+            written = write_direct(StreamId::output, bytes);
+    }
+    if (!written)
+        fatal_stop("failed printing to stdout: " + error_display(written.error()) + "\n");
+}
+
 void Writer::finish_output()
 {
     if (!calls_.try_lock(StreamId::output))

@@ -103,6 +103,10 @@ public:
     void print_out(std::string_view text);
     void print_err(std::string_view text);
     void print_err_best_effort(std::string_view text);
+    // Writes bytes that need not end a line to standard output now, after
+    // what it holds, as print_out does on failure: a frame of a status line
+    // around a report line, which must not wait in the buffer.
+    void print_out_now(std::string_view bytes);
     // Flushes standard output unless another thread holds it (a failure is
     // ignored), then sends everything later straight to the stream.
     void finish_output();
