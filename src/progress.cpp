@@ -141,8 +141,10 @@ void ProgressLine::start_entry(std::size_t number, PathView name)
     if (!active_)
         return;
     own_bytes_ += bytes_;
-    if (number_ > 0 && size_known_)
+    if (size_known_) {
+        ++own_sized_entries_;
         own_sized_bytes_ += size_;
+    }
     bytes_ = 0;
     shown_bytes_ = 0;
     size_ = 0;
@@ -352,7 +354,7 @@ std::string ProgressLine::text(std::size_t columns) const
     std::size_t files_done = number_ > 0 ? number_ - 1 : 0;
     // The paste's size: the sizes learnt, and for the entries not looked
     // at yet, as many bytes each as the ones looked at hold on average.
-    std::size_t own_entries = files_done + (size_known_ ? 1 : 0);
+    std::size_t own_entries = own_sized_entries_ + (size_known_ ? 1 : 0);
     std::uint64_t own_sized = own_sized_bytes_ + (size_known_ ? size_ : 0);
     std::size_t known_entries = std::max(own_entries, ahead_.entries_sized);
     std::uint64_t known_bytes = ahead_.entries_sized >= own_entries ? ahead_.bytes_sized : own_sized;

@@ -147,7 +147,8 @@ private:
     bool size_known_ = false;
     // This thread's bytes of the files (and attempts) before this one.
     std::uint64_t own_bytes_ = 0;
-    // The sizes of the entries before this one, as this thread learnt them.
+    // The entries before this one whose size this thread learnt, and their bytes.
+    std::size_t own_sized_entries_ = 0;
     std::uint64_t own_sized_bytes_ = 0;
     AheadCounts ahead_;
     ProgressClock::time_point start_{};

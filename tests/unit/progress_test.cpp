@@ -388,6 +388,7 @@ TEST(ProgressLine, OnlyInTheForeground)
 // workers' too, and the current file with its own bytes.
 TEST(ProgressLine, TheWholePaste)
 {
+    constexpr std::uint64_t NO_WORD = UINT64_MAX;  // a file whose copy told nothing
     struct Case {
         const char* what;
         std::size_t count;
@@ -413,6 +414,8 @@ TEST(ProgressLine, TheWholePaste)
         // files, at 50 a second.
         {"the files' rate where it says more than the bytes'", 1000, {}, 501, 0, 0, {100 * MiB, 1000, 100 * MiB},
          10s, "c.bin  500 of 1000 files  100 MiB of 100 MiB  10 MiB/s  0:10 left"},
+        // Wine's CopyFileExW never calls the progress routine.
+        {"no size ever told: the count alone", 3, {NO_WORD}, 0, 0, 0, {}, 2s, "c.bin  1 of 3 files"},
         {"no rate before anything has moved", 10, {}, 0, 0, 4 * GiB, {}, 2s,
          "c.bin (0 B of 4.0 GiB)  0 of 10 files  0 B of ~40 GiB"},
         {"a time left of 100 hours or more is left out", 1, {}, 0, 10 * 1024, GiB * 1024, {}, 10s,
@@ -428,7 +431,8 @@ TEST(ProgressLine, TheWholePaste)
         std::size_t number = 1;
         for (std::uint64_t size : c.done) {
             line.start_entry(number++, "done.bin");
-            line.copied(size, size);
+            if (size != NO_WORD)
+                line.copied(size, size);
         }
         line.ahead(c.ahead);
         if (c.size == 0)
