@@ -14,8 +14,10 @@
 #   40 columns and shrunk from 100 to 40 midway: the status line is in most
 #   captures taken during the copy, at 40 columns still with its rate and
 #   time left, and the final screen (its history included) is exactly the
-#   redirected run's lines.
-# - Ctrl+C midway: the run ends by the signal, and no row of the line stays.
+#   redirected run's lines; the shrink both with SIGWINCH heard and with it
+#   ignored by the parent (which stays so).
+# - Ctrl+C midway, just after a size change: the run ends by the signal,
+#   and no row of the line stays.
 # - Under `stty tostop`, in the background: every copy made, nothing drawn,
 #   never stopped.
 #
@@ -336,11 +338,39 @@ for columns in 80 40; do
 done
 echo "at 40 columns, e.g.: '$(head -n 1 "$tmp/rows")'"
 
-start_pane 100 30 '"$TOVEL"; echo "[status $?]"'
-sample '/s  [0-9:]+ left$' 40
-final_screen_is "$(printf '%s\n' "$small_expected" "[status 0]")" "shrunk from 100 to 40 columns"
-tail -n 1 "$tmp/rows" | grep -q . || fail "no status line after the shrink"
-echo "after the shrink, e.g.: '$(tail -n 1 "$tmp/rows")'"
+# Whether tovel, the pane shell's child, catches or ignores SIGWINCH.
+winch_disposition() {
+    local shell pid bit=$((1 << 27))  # SIGWINCH is 28
+    shell=$(tmux -L "$socket" display-message -p -t run '#{pane_pid}')
+    for _ in $(seq 100); do
+        pid=$(pgrep -P "$shell" -x tovel || true)
+        [ -n "$pid" ] && break
+        sleep 0.05
+    done
+    [ -n "$pid" ] || { echo "no tovel"; return; }
+    local caught ignored
+    caught=$((16#$(awk '/^SigCgt:/ { print $2 }' "/proc/$pid/status")))
+    ignored=$((16#$(awk '/^SigIgn:/ { print $2 }' "/proc/$pid/status")))
+    if [ $((caught & bit)) -ne 0 ]; then echo caught; elif [ $((ignored & bit)) -ne 0 ]; then echo ignored; else echo default; fi
+}
+
+# Shrunk midway: SIGWINCH heard; and with SIGWINCH ignored by the parent,
+# which stays so, the width asked at each draw.
+for winch in heard ignored; do
+    if [ "$winch" = heard ]; then
+        start_pane 100 30 '"$TOVEL"; echo "[status $?]"'
+    else
+        start_pane 100 30 'trap "" WINCH; "$TOVEL"; echo "[status $?]"'
+    fi
+    sleep 0.5
+    disposition=$(winch_disposition)
+    [ "$disposition" = "$( [ "$winch" = heard ] && echo caught || echo ignored)" ] ||
+        fail "SIGWINCH $winch by the parent: tovel's is '$disposition'"
+    sample '/s  [0-9:]+ left$' 40
+    final_screen_is "$(printf '%s\n' "$small_expected" "[status 0]")" "shrunk from 100 to 40 columns, SIGWINCH $winch"
+    tail -n 1 "$tmp/rows" | grep -q . || fail "no status line after the shrink"
+    echo "after the shrink, SIGWINCH $winch (tovel's $disposition), e.g.: '$(tail -n 1 "$tmp/rows")'"
+done
 
 # --- Ctrl+C midway -----------------------------------------------------------------
 start_pane 80 30 'trap : INT; "$TOVEL"; echo "[status $?]"'
@@ -351,6 +381,9 @@ for _ in $(seq 400); do
     sleep 0.05
 done
 [ -n "$seen" ] || fail "Ctrl+C: no status line to stop under"
+# A size change just before: its signal leaves the stop's handling as it was.
+tmux -L "$socket" resize-window -t run -x 70
+sleep 0.3
 tmux -L "$socket" send-keys -t run C-c
 if wait_for_status; then
     pane=$(whole_screen)
