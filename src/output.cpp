@@ -174,11 +174,24 @@ void Writer::finish_output()
     buffer_.make_unbuffered();
 }
 
+void Writer::write_last_words()
+{
+    LastWords last_words = std::exchange(last_words_, nullptr);
+    if (last_words == nullptr)
+        return;
+    std::string_view bytes = last_words(last_words_context_);
+    if (bytes.empty())
+        return;
+    StreamHold hold(calls_, StreamId::error);
+    (void)write_direct(StreamId::error, bytes);
+}
+
 void Writer::fatal_stop(std::string_view text)
 {
     // A write of the message itself may fail the same way: then just stop.
     if (!stopping_) {
         stopping_ = true;
+        write_last_words();
         StreamHold hold(calls_, StreamId::error);
         (void)write_direct(StreamId::error, text);
     }

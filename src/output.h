@@ -117,6 +117,18 @@ public:
 
     const LineBuffer& line_buffer() const { return buffer_; }
 
+    // What must reach standard error before the process ends early (a
+    // status line to take away): bytes that take no allocation to make.
+    // nullptr: nothing.
+    using LastWords = std::string_view (*)(void* context);
+    void set_last_words(LastWords last_words, void* context)
+    {
+        last_words_ = last_words;
+        last_words_context_ = context;
+    }
+    // Writes them, once, ignoring any failure.
+    void write_last_words();
+
 private:
     bool is_no_handle(const IoError& e) const { return e.is_os() && e.code() == no_handle_code_; }
     std::expected<void, IoError> write_direct(StreamId id, std::string_view bytes);
@@ -127,6 +139,8 @@ private:
     std::int32_t no_handle_code_;
     LineBuffer buffer_;
     bool stopping_ = false;
+    LastWords last_words_ = nullptr;
+    void* last_words_context_ = nullptr;
 };
 
 // fatal_stop of the program's own streams, for where no Writer is at hand

@@ -218,6 +218,15 @@ void ProgressLine::finish()
     active_ = false;
 }
 
+std::string_view ProgressLine::take_away()
+{
+    static constexpr std::string_view ERASE = "\r\x1b[J";
+    bool was_shown = shown_;
+    shown_ = false;
+    active_ = false;
+    return was_shown && kind_ == TerminalKind::escapes ? ERASE : std::string_view();
+}
+
 void ProgressLine::update_rates(ProgressClock::time_point now)
 {
     std::uint64_t total = moved();

@@ -117,6 +117,10 @@ public:
     // The copies are over, or a stop or an error ends the run: the line
     // goes, and nothing draws it again.
     void finish();
+    // finish for a process that ends at once: the bytes that take a shown
+    // line away, made without an allocation (none on a console, whose
+    // blanks would need one), for the caller to write.
+    [[nodiscard]] std::string_view take_away();
 
     // The line as the next draw would show it on a row of so many columns
     // (0: not known), without the bytes that draw and erase it; empty when

@@ -22,6 +22,9 @@ void write_out_now(std::string_view bytes);
 void write_err(std::string_view text);
 // Writes to standard error and ignores any failure.
 void write_err_best_effort(std::string_view text);
+// What goes to standard error before the process ends early by an error
+// or a stop (see Writer::set_last_words).
+void set_last_words(Writer::LastWords last_words, void* context);
 // The end of the run: standard output's buffer is written out (a failure is
 // ignored) and dropped, so that anything later goes straight out.
 void finish_output();

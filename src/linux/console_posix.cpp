@@ -134,6 +134,7 @@ void write_out(std::string_view text) { writer().print_out(text); }
 void write_out_now(std::string_view bytes) { writer().print_out_now(bytes); }
 void write_err(std::string_view text) { writer().print_err(text); }
 void write_err_best_effort(std::string_view text) { writer().print_err_best_effort(text); }
+void set_last_words(Writer::LastWords last_words, void* context) { writer().set_last_words(last_words, context); }
 void finish_output() { writer().finish_output(); }
 void fatal_stop(std::string_view text) { writer().fatal_stop(text); }
 

@@ -18,7 +18,11 @@ LinuxServices::LinuxServices()
     });
 }
 
-LinuxServices::~LinuxServices() { progress_.finish(); }
+LinuxServices::~LinuxServices()
+{
+    set_last_words(nullptr, nullptr);
+    progress_.finish();
+}
 
 std::expected<FileList, ClipboardUnavailable> LinuxServices::read_clipboard_files()
 {
@@ -42,6 +46,9 @@ void LinuxServices::start_copies(const FileList& files)
 {
     files_ = &files;
     progress_.start_copies(files.size());
+    // A failed report line or a stop in a stalled write ends the process
+    // at once: the line goes first.
+    set_last_words([](void* line) { return static_cast<ProgressLine*>(line)->take_away(); }, &progress_);
     copies_.start(files);
 }
 
@@ -55,6 +62,7 @@ void LinuxServices::start_entry(std::size_t index)
 
 void LinuxServices::finish_copies()
 {
+    set_last_words(nullptr, nullptr);
     progress_.finish();
     if (tovel::interrupted())
         finish_process(0);
