@@ -192,20 +192,15 @@ std::string ProgressLine::shown_again() const
     return "\r" + shown_text_ + "\r";
 }
 
-std::string ProgressLine::erase_bytes() const
-{
-    // The cursor is at the line's start: below it there is only the line,
-    // however many rows a terminal's rewrap made of it.
-    if (kind_ == TerminalKind::escapes)
-        return std::string("\r").append(ERASE_BELOW);
-    return "\r" + std::string(shown_columns_, ' ') + "\r";
-}
+// The cursor is at the line's start: below it there is only the line,
+// however many rows a terminal's rewrap made of it.
+std::string ProgressLine::erase_bytes() const { return std::string("\r").append(ERASE_BELOW); }
 
 void ProgressLine::erase()
 {
     if (!shown_)
         return;
-    if (kind_ == TerminalKind::console && resize_pending_)
+    if (kind_ == TerminalKind::console)
         terminal_.clear_below();
     else
         terminal_.write(erase_bytes());
@@ -261,12 +256,7 @@ std::string ProgressLine::frame(ProgressClock::time_point now)
     update_rates(now);
     drawn_ = true;
     last_draw_ = now;
-    std::size_t width = terminal_.columns();
-    if (terminal_.size_change_noted())
-        resize_pending_ = true;
-    bool resized = resize_pending_ || (shown_ && width != shown_width_);
-    std::string line = text(width);
-    std::size_t line_columns = display_columns(line);
+    std::string line = text(terminal_.columns());
     std::string out;
     if (kind_ == TerminalKind::escapes) {
         // Wrapping off while the line is written, so that a column count
@@ -274,17 +264,13 @@ std::string ProgressLine::frame(ProgressClock::time_point now)
         // goes back to the line's start.
         out.append(WRAP_OFF).append("\r").append(line).append(ERASE_BELOW).append("\r").append(WRAP_ON);
     } else {
-        if (shown_ && resized)
+        // Whatever rows a change of size made of the line go first.
+        if (shown_)
             terminal_.clear_below();
-        out = "\r" + line;
-        if (shown_ && !resized && shown_columns_ > line_columns)
-            out.append(shown_columns_ - line_columns, ' ');
-        out += '\r';
+        out = "\r" + line + "\r";
     }
     resize_pending_ = false;
     shown_text_ = line;
-    shown_columns_ = line_columns;
-    shown_width_ = width;
     return out;
 }
 

@@ -51,15 +51,16 @@ public:
     // than wrap: by default as write (the bytes turn wrapping off
     // themselves), on a console by its mode.
     virtual void draw(std::string_view bytes) { write(bytes); }
-    // A console's erase of every row from the cursor's to the last, which
-    // a change of size may have filled with the line's rewrapped rest.
+    // A console's erase of every row from the cursor's to the last (which
+    // a change of size may have filled with the line's rewrapped rest),
+    // the cursor staying where it is.
     virtual void clear_below() {}
 };
 
 // How the terminal is told what to show.
 enum class TerminalKind {
     escapes,  // acts on VT escapes: every terminal whose type is known
-    console,  // acts on none: text, blanks and carriage returns only
+    console,  // acts on none: text and carriage returns, and clear_below
 };
 
 // Bytes other threads of the run have moved, and the sizes they have
@@ -166,8 +167,6 @@ private:
     bool resize_pending_ = false;
     bool shown_ = false;
     std::string shown_text_;
-    std::size_t shown_columns_ = 0;   // of the text
-    std::size_t shown_width_ = 0;     // of the terminal it was drawn for
 };
 
 // Standard error takes the line where the terminal's type is known to act

@@ -302,7 +302,11 @@ TEST(ProgressLine, ReportLinesGoAboveTheLineThatStaysAndGoesAtTheEnd)
     EXPECT_EQ(terminal.writes.size(), writes);
 }
 
-TEST(ProgressLine, AConsoleIsErasedWithBlanksAndClearedBelowAfterASizeChange)
+// A console takes no escapes: each draw is the text between carriage
+// returns, and the console is cleared from the line's start (where the
+// cursor stays) before it and at each erase, whatever rows a change of its
+// size made of the line.
+TEST(ProgressLine, AConsoleIsClearedFromTheLinesStartBeforeEachDrawAndAtEachErase)
 {
     FakeTerminal terminal;
     ProgressLine line(terminal, TerminalKind::console);
@@ -312,22 +316,20 @@ TEST(ProgressLine, AConsoleIsErasedWithBlanksAndClearedBelowAfterASizeChange)
     terminal.clock += 2s;
     line.copied(4 * MiB, 8 * MiB);
     terminal.clock += 1s;
-    line.copied(8 * MiB, 8 * MiB);  // no time left now: 10 columns fewer
+    line.copied(8 * MiB, 8 * MiB);
     line.erase();
     line.erase();
-    line.redraw();
+    line.redraw();  // within the tenth of a second: the same text
     terminal.clock += 1s;
     terminal.width = 30;
-    terminal.size_noted = true;
     line.copied(8 * MiB, 8 * MiB);
     line.finish();
     const std::string first = "a.bin  4.0 MiB of 8.0 MiB  2.0 MiB/s  0:02 left";
     const std::string second = "a.bin  8.0 MiB of 8.0 MiB  2.5 MiB/s";
     const std::string third = "a.bin  1.8 MiB/s";  // 30 columns keep the rate
     EXPECT_EQ(terminal.writes,
-              (std::vector<std::string>{"\r" + first + "\r", "\r" + second + std::string(11, ' ') + "\r",
-                                        "\r" + std::string(second.size(), ' ') + "\r", "\r" + second + "\r",
-                                        "<clear below>", "\r" + third + "\r", "\r" + std::string(third.size(), ' ') + "\r"}));
+              (std::vector<std::string>{"\r" + first + "\r", "<clear below>", "\r" + second + "\r", "<clear below>",
+                                        "\r" + second + "\r", "<clear below>", "\r" + third + "\r", "<clear below>"}));
 }
 
 TEST(ProgressLine, StandardErrorThatTakesNoLineIsAskedOnceARun)

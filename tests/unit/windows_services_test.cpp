@@ -124,7 +124,8 @@ public:
         clipped_writes.emplace_back(bytes);
         console_.print_err_best_effort(bytes);
     }
-    void clear_below() override { console_.print_err_best_effort("<clear below>"); }
+    // Logged as the byte \f among the console's writes, for screen_after.
+    void clear_below() override { console_.print_err_best_effort("\f"); }
     std::vector<std::string> clipped_writes;
 
 private:
@@ -148,9 +149,10 @@ public:
     StatusTerminal& status_terminal() override { return status; }
 };
 
-// What a terminal shows after these bytes: rows without their trailing
+// What a console shows after these bytes: rows without their trailing
 // blanks, a carriage return back to the row's start, a line feed to the
-// next row.
+// next row, \f (the stand-in's clear_below) the cells from the cursor on
+// blanked.
 std::vector<std::string> screen_after(const std::string& bytes)
 {
     std::vector<std::string> rows(1);
@@ -158,6 +160,8 @@ std::vector<std::string> screen_after(const std::string& bytes)
     for (char c : bytes) {
         if (c == '\r') {
             column = 0;
+        } else if (c == '\f') {
+            rows.back().resize(std::min(rows.back().size(), column));
         } else if (c == '\n') {
             rows.emplace_back();
             column = 0;
@@ -271,15 +275,15 @@ TEST(WindowsServicesProgress, ShownOnAConsoleWhileACopyRunsAndGoneFromTheFinalSc
     ASSERT_NE(drawn, writes.end()) << system.streams.stream('e');
     ASSERT_FALSE(draws.empty());
     EXPECT_EQ(draws[0], first);
-    // The report line: blanks take the line away, the line comes back.
+    // The report line: the console is cleared from the line's start, the
+    // line comes back.
     auto report = std::find(writes.begin(), writes.end(), std::pair{'o', "\u2713 Copied: big.bin\n"s});
     ASSERT_NE(report, writes.end());
     ASSERT_LT(drawn, report);
     ASSERT_LT(report + 1, writes.end());
     const auto& before_report = *(report - 1);
     EXPECT_EQ(before_report.first, 'e');
-    EXPECT_TRUE(before_report.second.starts_with("\r ") && before_report.second.ends_with(" \r"))
-        << before_report.second;
+    EXPECT_EQ(before_report.second, "\f");
     EXPECT_TRUE((report + 1)->second.starts_with("\rbig.bin (8.0 MiB of 8.0 MiB)  0 of 2 files"))
         << (report + 1)->second;
     EXPECT_NE(std::find(draws.begin(), draws.end(), (report + 1)->second), draws.end());
@@ -288,7 +292,7 @@ TEST(WindowsServicesProgress, ShownOnAConsoleWhileACopyRunsAndGoneFromTheFinalSc
     EXPECT_NE(system.streams.stream('e').find("\rnext.bin (1.0 MiB of 4.0 MiB)  1 of 2 files  9.0 MiB of 12 MiB"),
               std::string::npos);
     EXPECT_EQ(writes.back().first, 'e');
-    EXPECT_TRUE(writes.back().second.ends_with(" \r"));
+    EXPECT_EQ(writes.back().second, "\f");
     // Drawn at each piece from the first second on (every 0.3 s), and once
     // after the report line: 1.2 s to 2.4 s, 2.7 s, 3.0 s and 3.3 s.
     EXPECT_EQ(draws.size(), 8u);
