@@ -285,7 +285,9 @@ void ProgressLine::draw_if_due()
         return;
     if (!terminal_.in_foreground()) {
         // A background job leaves the terminal alone: a write could stop
-        // it (tostop), and would draw over what the foreground shows.
+        // it (tostop), and would draw over what the foreground shows. The
+        // rate goes on, for when it is back in the foreground.
+        update_rates(now);
         drawn_ = true;
         last_draw_ = now;
         shown_ = false;

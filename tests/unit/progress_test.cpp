@@ -379,10 +379,19 @@ TEST(ProgressLine, OnlyInTheForeground)
     ASSERT_TRUE(second.shown());
     moved.foreground = false;
     EXPECT_EQ(second.around("x\n"), "x\n");
-    moved.clock += 1s;
-    second.copied(2 * MiB, GiB);
-    second.finish();
+    for (int tick = 1; tick <= 30; ++tick) {
+        moved.clock += 100ms;
+        second.copied((2 + tick) * MiB / 2, GiB);  // 5 MiB/s, the rate smoothed towards it
+    }
     EXPECT_EQ(moved.writes.size(), 1u);
+    // Back in the foreground: the rate of the time away, not of the last
+    // tenth of a second.
+    moved.foreground = true;
+    moved.clock += 100ms;
+    second.copied(17 * MiB, GiB);
+    ASSERT_EQ(moved.writes.size(), 2u);
+    EXPECT_NE(moved.writes[1].find("  3.5 MiB/s  "), std::string::npos) << moved.writes[1];
+    second.finish();
 }
 
 // The whole paste: files done of all, bytes of all (a guess where not every
