@@ -152,6 +152,19 @@ void Writer::print_err(std::string_view text)
 
 void Writer::print_err_best_effort(std::string_view text) { (void)write_err(text); }
 
+void Writer::print_out_now(std::string_view bytes)
+{
+    std::expected<void, IoError> written;
+    {
+        StreamHold hold(calls_, StreamId::output);
+        written = flush_locked();
+        if (written)
+            written = write_direct(StreamId::output, bytes);
+    }
+    if (!written)
+        fatal_stop("failed printing to stdout: " + error_display(written.error()) + "\n");
+}
+
 void Writer::finish_output()
 {
     if (!calls_.try_lock(StreamId::output))
@@ -161,11 +174,24 @@ void Writer::finish_output()
     buffer_.make_unbuffered();
 }
 
+void Writer::write_last_words()
+{
+    LastWords last_words = std::exchange(last_words_, nullptr);
+    if (last_words == nullptr)
+        return;
+    std::string_view bytes = last_words(last_words_context_);
+    if (bytes.empty())
+        return;
+    StreamHold hold(calls_, StreamId::error);
+    (void)write_direct(StreamId::error, bytes);
+}
+
 void Writer::fatal_stop(std::string_view text)
 {
     // A write of the message itself may fail the same way: then just stop.
     if (!stopping_) {
         stopping_ = true;
+        write_last_words();
         StreamHold hold(calls_, StreamId::error);
         (void)write_direct(StreamId::error, text);
     }

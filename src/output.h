@@ -103,6 +103,10 @@ public:
     void print_out(std::string_view text);
     void print_err(std::string_view text);
     void print_err_best_effort(std::string_view text);
+    // Writes bytes that need not end a line to standard output now, after
+    // what it holds, as print_out does on failure: a frame of a status line
+    // around a report line, which must not wait in the buffer.
+    void print_out_now(std::string_view bytes);
     // Flushes standard output unless another thread holds it (a failure is
     // ignored), then sends everything later straight to the stream.
     void finish_output();
@@ -112,6 +116,18 @@ public:
     [[noreturn]] void fatal_stop(std::string_view text);
 
     const LineBuffer& line_buffer() const { return buffer_; }
+
+    // What must reach standard error before the process ends early (a
+    // status line to take away): bytes that take no allocation to make.
+    // nullptr: nothing.
+    using LastWords = std::string_view (*)(void* context);
+    void set_last_words(LastWords last_words, void* context)
+    {
+        last_words_ = last_words;
+        last_words_context_ = context;
+    }
+    // Writes them, once, ignoring any failure.
+    void write_last_words();
 
 private:
     bool is_no_handle(const IoError& e) const { return e.is_os() && e.code() == no_handle_code_; }
@@ -123,6 +139,8 @@ private:
     std::int32_t no_handle_code_;
     LineBuffer buffer_;
     bool stopping_ = false;
+    LastWords last_words_ = nullptr;
+    void* last_words_context_ = nullptr;
 };
 
 // fatal_stop of the program's own streams, for where no Writer is at hand

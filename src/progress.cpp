@@ -19,28 +19,26 @@ constexpr auto REDRAW_EVERY = 100ms;
 constexpr double RATE_TIME_CONSTANT_SECONDS = 3.0;
 // Past this, a time left says nothing; it is left out.
 constexpr std::uint64_t MAX_SECONDS_LEFT = 100 * 3600 - 1;
-// When the fields leave the name fewer columns than this, fields go first.
-constexpr std::size_t MIN_NAME_COLUMNS = 12;
+// A name is cut down to this many columns (the ellipsis one of them)
+// before any field goes.
+constexpr std::size_t MIN_NAME_COLUMNS = 6;
 // A terminal that cannot say its width is taken for the usual one.
 constexpr std::size_t DEFAULT_COLUMNS = 80;
 constexpr std::string_view ELLIPSIS = "\u2026";
 constexpr std::string_view FIELD_GAP = "  ";
-constexpr std::string_view ERASE_TO_END = "\x1b[K";
+constexpr std::string_view ERASE_BELOW = "\x1b[J";
+constexpr std::string_view WRAP_OFF = "\x1b[?7l";
+constexpr std::string_view WRAP_ON = "\x1b[?7h";
 
 double seconds(ProgressClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// As the C library's wcwidth counts in a UTF-8 locale, which terminals
+// follow: a spacing mark takes its column, a nonspacing one none.
 std::size_t char_columns(char32_t c)
 {
     if (c < 0x300)
         return 1;
-    // Combining marks and variation selectors sit on the character before.
-    if (is_grapheme_extend(c))
-        return 0;
-    // Hangul medial vowels and final consonants join the syllable before.
-    if (c >= 0x1160 && c <= 0x11FF)
-        return 0;
-    // Zero-width space, non-joiner, joiner; word joiner; byte order mark.
-    if ((c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF)
+    if (is_zero_width(c))
         return 0;
     return is_wide(c) ? 2 : 1;
 }
@@ -133,6 +131,7 @@ void ProgressLine::start_copies(std::size_t count)
     active_ = terminal_.takes_status_line();
     if (!active_)
         return;
+    shows_output_ = terminal_.shows_output();
     count_ = count;
     start_ = terminal_.now();
 }
@@ -141,8 +140,14 @@ void ProgressLine::start_entry(std::size_t number, PathView name)
 {
     if (!active_)
         return;
-    earlier_bytes_ += bytes_;
+    own_bytes_ += bytes_;
+    if (size_known_) {
+        ++own_sized_entries_;
+        own_sized_bytes_ += size_;
+    }
     bytes_ = 0;
+    shown_bytes_ = 0;
+    size_ = 0;
     size_known_ = false;
     number_ = number;
     name_ = name;
@@ -156,43 +161,117 @@ void ProgressLine::copied(std::uint64_t bytes, std::uint64_t size)
     // Fewer than before: the entry's copy begins again (under another name);
     // what the first attempt moved was moved all the same.
     if (bytes < bytes_)
-        earlier_bytes_ += bytes_;
+        own_bytes_ += bytes_;
     bytes_ = bytes;
+    shown_bytes_ = bytes;
     size_ = size;
     size_known_ = true;
     draw_if_due();
 }
 
+void ProgressLine::filled(std::uint64_t bytes, std::uint64_t size)
+{
+    if (!active_)
+        return;
+    shown_bytes_ = bytes;
+    size_ = size;
+    size_known_ = true;
+    draw_if_due();
+}
+
+void ProgressLine::ahead(const AheadCounts& counts)
+{
+    if (active_)
+        ahead_ = counts;
+}
+
+std::string ProgressLine::shown_again() const
+{
+    if (kind_ == TerminalKind::escapes)
+        return std::string(WRAP_OFF).append("\r").append(shown_text_).append(ERASE_BELOW).append("\r").append(WRAP_ON);
+    return "\r" + shown_text_ + "\r";
+}
+
+// The cursor is at the line's start: below it there is only the line,
+// however many rows a terminal's rewrap made of it.
+std::string ProgressLine::erase_bytes() const { return std::string("\r").append(ERASE_BELOW); }
+
 void ProgressLine::erase()
 {
     if (!shown_)
         return;
-    if (erase_by_ == EraseBy::escape)
-        terminal_.write(std::string("\r").append(ERASE_TO_END));
+    if (kind_ == TerminalKind::console)
+        terminal_.clear_below();
     else
-        terminal_.write("\r" + std::string(shown_columns_, ' ') + "\r");
+        terminal_.write(erase_bytes());
     shown_ = false;
 }
 
-void ProgressLine::update_rate(ProgressClock::time_point now)
+void ProgressLine::finish()
 {
-    std::uint64_t total = earlier_bytes_ + bytes_;
-    if (!rate_known_) {
+    erase();
+    active_ = false;
+}
+
+std::string_view ProgressLine::take_away()
+{
+    static constexpr std::string_view ERASE = "\r\x1b[J";
+    bool was_shown = shown_;
+    shown_ = false;
+    active_ = false;
+    return was_shown && kind_ == TerminalKind::escapes ? ERASE : std::string_view();
+}
+
+void ProgressLine::update_rates(ProgressClock::time_point now)
+{
+    std::uint64_t total = moved();
+    std::size_t files = number_ > 0 ? number_ - 1 : 0;
+    if (!rates_known_) {
         // Until bytes have moved there is no rate; the first one is the
         // average since the copies began (a second at least).
-        if (total > 0) {
-            rate_ = static_cast<double>(total) / seconds(now - start_);
-            rate_known_ = true;
+        if (total > 0 || files > 0) {
+            double span = seconds(now - start_);
+            rate_ = static_cast<double>(total) / span;
+            file_rate_ = static_cast<double>(files) / span;
+            rates_known_ = true;
         }
     } else {
         // A first-order low-pass with that time constant, stepped as
         // span / (span + constant): stable for any span, and no exp (the
         // program links no maths library).
         double span = seconds(now - last_draw_);
-        double recent = static_cast<double>(total - sampled_bytes_) / span;
-        rate_ += span / (span + RATE_TIME_CONSTANT_SECONDS) * (recent - rate_);
+        double step = span / (span + RATE_TIME_CONSTANT_SECONDS);
+        // Never below what is already counted (a worker's count may lag).
+        double recent = static_cast<double>(total - std::min(total, sampled_bytes_)) / span;
+        double recent_files = static_cast<double>(files - std::min(files, sampled_files_)) / span;
+        rate_ += step * (recent - rate_);
+        file_rate_ += step * (recent_files - file_rate_);
     }
-    sampled_bytes_ = total;
+    sampled_bytes_ = std::max(sampled_bytes_, total);
+    sampled_files_ = files;
+}
+
+std::string ProgressLine::frame(ProgressClock::time_point now)
+{
+    update_rates(now);
+    drawn_ = true;
+    last_draw_ = now;
+    std::string line = text(terminal_.columns());
+    std::string out;
+    if (kind_ == TerminalKind::escapes) {
+        // Wrapping off while the line is written, so that a column count
+        // the terminal does not share is clipped, not wrapped; the cursor
+        // goes back to the line's start.
+        out.append(WRAP_OFF).append("\r").append(line).append(ERASE_BELOW).append("\r").append(WRAP_ON);
+    } else {
+        // Whatever rows a change of size made of the line go first.
+        if (shown_)
+            terminal_.clear_below();
+        out = "\r" + line + "\r";
+    }
+    resize_pending_ = false;
+    shown_text_ = line;
+    return out;
 }
 
 void ProgressLine::draw_if_due()
@@ -200,32 +279,59 @@ void ProgressLine::draw_if_due()
     auto now = terminal_.now();
     if (now - start_ <= SHOW_AFTER)
         return;
+    if (terminal_.size_change_noted())
+        resize_pending_ = true;
     if (drawn_ && now - last_draw_ < REDRAW_EVERY)
         return;
-    update_rate(now);
-    drawn_ = true;
-    last_draw_ = now;
-
-    std::string line = text(terminal_.columns());
-    if (line.empty()) {
-        erase();
+    if (!terminal_.in_foreground()) {
+        // A background job leaves the terminal alone: a write could stop
+        // it (tostop), and would draw over what the foreground shows. The
+        // rate goes on, for when it is back in the foreground.
+        update_rates(now);
+        drawn_ = true;
+        last_draw_ = now;
+        shown_ = false;
         return;
     }
-    std::size_t line_columns = display_columns(line);
-    std::string out = "\r" + line;
-    if (erase_by_ == EraseBy::escape)
-        out += ERASE_TO_END;
-    else if (shown_ && shown_columns_ > line_columns)
-        out.append(shown_columns_ - line_columns, ' ');
-    terminal_.write(out);
+    std::string out = frame(now);
+    terminal_.draw(out);
     shown_ = true;
-    shown_columns_ = line_columns;
+}
+
+std::string ProgressLine::around(std::string_view text)
+{
+    if (!shown_)
+        return std::string(text);
+    if (!terminal_.in_foreground()) {
+        shown_ = false;
+        return std::string(text);
+    }
+    auto now = terminal_.now();
+    if (terminal_.size_change_noted())
+        resize_pending_ = true;
+    std::string out = erase_bytes();
+    out.append(text);
+    out += resize_pending_ || now - last_draw_ >= REDRAW_EVERY ? frame(now) : shown_again();
+    return out;
+}
+
+void ProgressLine::redraw()
+{
+    if (!active_ || shown_ || !drawn_)
+        return;
+    auto now = terminal_.now();
+    if (!terminal_.in_foreground())
+        return;
+    if (terminal_.size_change_noted())
+        resize_pending_ = true;
+    terminal_.draw(resize_pending_ || now - last_draw_ >= REDRAW_EVERY ? frame(now) : shown_again());
+    shown_ = true;
 }
 
 std::string ProgressLine::text(std::size_t columns) const
 {
     // The last column stays free: a terminal that wraps on reaching it
-    // would move the cursor to the next row, out of the erase's reach.
+    // would move the cursor to the next row.
     std::size_t budget = (columns == 0 ? DEFAULT_COLUMNS : columns) - 1;
     if (budget == 0)
         return {};
@@ -234,48 +340,89 @@ std::string ProgressLine::text(std::size_t columns) const
     // characters as they are, so the controls are escaped here too.
     std::string name = utf8_for_terminal(path_display(name_));
 
-    enum Field { amount_field, rate_field, left_field, file_field, FIELDS };
+    // In the order they are dropped when the row is short: the file's own
+    // amount, how many files, the paste's amount, the name itself (once it
+    // is down to a few columns), the time left, the rate.
+    enum Field { file_field, count_field, amount_field, name_field, left_field, rate_field, FIELDS };
     std::array<std::string, FIELDS> fields;
-    if (size_known_)
-        fields[amount_field] = format_bytes(bytes_) + " of " + format_bytes(std::max(size_, bytes_));
-    if (rate_known_ && rate_ >= 1) {
+    fields[name_field] = name;
+
+    std::uint64_t moved_bytes = moved();
+    std::size_t files_done = number_ > 0 ? number_ - 1 : 0;
+    // The paste's size: the sizes learnt, and for the entries not looked
+    // at yet, as many bytes each as the ones looked at hold on average.
+    std::size_t own_entries = own_sized_entries_ + (size_known_ ? 1 : 0);
+    std::uint64_t own_sized = own_sized_bytes_ + (size_known_ ? size_ : 0);
+    std::size_t known_entries = std::max(own_entries, ahead_.entries_sized);
+    std::uint64_t known_bytes = ahead_.entries_sized >= own_entries ? ahead_.bytes_sized : own_sized;
+    known_entries = std::min(known_entries, count_);
+    bool total_known = known_entries > 0;
+    bool total_exact = known_entries == count_;
+    double total = static_cast<double>(known_bytes);
+    if (total_known && !total_exact)
+        total += static_cast<double>(known_bytes) / static_cast<double>(known_entries) *
+                 static_cast<double>(count_ - known_entries);
+    auto total_bytes = static_cast<std::uint64_t>(std::max(total, static_cast<double>(moved_bytes)));
+
+    if (count_ > 1) {
+        if (size_known_)
+            fields[file_field] = "(" + format_bytes(std::min(shown_bytes_, std::max(size_, shown_bytes_))) +
+                                 " of " + format_bytes(std::max(size_, shown_bytes_)) + ")";
+        fields[count_field] = std::to_string(files_done) + " of " + std::to_string(count_) + " files";
+    }
+    if (total_known)
+        fields[amount_field] = format_bytes(std::min(moved_bytes, total_bytes)) + (total_exact ? " of " : " of ~") +
+                               format_bytes(total_bytes);
+    if (rates_known_ && rate_ >= 1) {
         fields[rate_field] = format_bytes(static_cast<std::uint64_t>(rate_ + 0.5)) + "/s";
-        if (size_known_ && bytes_ < size_) {
+        // The longer of two guesses: the bytes left at the byte rate, the
+        // files left at the file rate (a list of small files goes by the
+        // file, not by the byte).
+        bool any_left = total_known && moved_bytes < total_bytes;
+        double left = any_left ? static_cast<double>(total_bytes - moved_bytes) / rate_ : 0;
+        if (file_rate_ > 0 && count_ > files_done + 1)
+            left = std::max(left, static_cast<double>(count_ - files_done - 1) / file_rate_);
+        if ((any_left || count_ > files_done + 1) && left <= static_cast<double>(MAX_SECONDS_LEFT)) {
             // Rounded up: "0:00 left" only when nothing is.
-            double left = static_cast<double>(size_ - bytes_) / rate_;
-            if (left <= static_cast<double>(MAX_SECONDS_LEFT)) {
-                auto whole = static_cast<std::uint64_t>(left);
-                fields[left_field] = format_duration(static_cast<double>(whole) < left ? whole + 1 : whole) + " left";
-            }
+            auto whole = static_cast<std::uint64_t>(left);
+            fields[left_field] = format_duration(static_cast<double>(whole) < left ? whole + 1 : whole) + " left";
         }
     }
-    if (count_ > 1)
-        fields[file_field] = "file " + std::to_string(number_) + " of " + std::to_string(count_);
 
+    auto gap = [](Field f) { return f == file_field ? std::string_view(" ") : FIELD_GAP; };
+    // In the order they are shown, after the name.
+    constexpr std::array<Field, FIELDS - 1> SHOWN = {file_field, count_field, amount_field, rate_field, left_field};
     auto tail_columns = [&] {
         std::size_t n = 0;
-        for (const auto& f : fields)
-            if (!f.empty())
-                n += FIELD_GAP.size() + display_columns(f);
+        for (Field f : SHOWN)
+            if (!fields[f].empty())
+                n += display_columns(fields[f]) + (n == 0 && fields[name_field].empty() ? 0 : gap(f).size());
         return n;
     };
-    // What goes first when the row is short: the rate, then which file,
-    // then the time left, then the amount; the name stays.
-    constexpr std::array<Field, FIELDS> DROP_ORDER = {rate_field, file_field, left_field, amount_field};
-    std::size_t dropped = 0;
-    while (display_columns(name) + tail_columns() > budget) {
+    for (int dropped = 0;; ++dropped) {
         std::size_t tail = tail_columns();
-        if (tail == 0 || (budget >= tail && budget - tail >= MIN_NAME_COLUMNS)) {
-            name = cut_to_columns(name, budget - std::min(budget, tail));
+        if (!fields[name_field].empty()) {
+            std::size_t wanted = std::min(display_columns(fields[name_field]), MIN_NAME_COLUMNS);
+            if (tail + wanted <= budget) {
+                fields[name_field] = cut_to_columns(fields[name_field], budget - tail);
+                break;
+            }
+        } else if (tail <= budget) {
             break;
         }
-        fields[DROP_ORDER[dropped++]].clear();
+        if (dropped == FIELDS)
+            return {};
+        fields[dropped].clear();
     }
 
-    std::string line = name;
-    for (const auto& f : fields)
-        if (!f.empty())
-            line.append(FIELD_GAP).append(f);
+    std::string line = fields[name_field];
+    for (Field f : SHOWN) {
+        if (fields[f].empty())
+            continue;
+        if (!line.empty())
+            line.append(gap(f));
+        line.append(fields[f]);
+    }
     return line;
 }
 

@@ -20,8 +20,12 @@ extern const std::string_view UNICODE_TABLES_VERSION;
 // Sorted, disjoint, not adjacent.
 std::span<const CodePointRange> grapheme_extend_ranges();
 std::span<const CodePointRange> not_printable_ranges();
-// East Asian wide and full-width characters: two columns on a terminal.
+// Two columns on a terminal: East Asian wide and full-width characters,
+// and the few others the C library counts so.
 std::span<const CodePointRange> wide_ranges();
+// No column of their own: nonspacing and enclosing marks, format
+// characters, the Hangul jamo that join the syllable before.
+std::span<const CodePointRange> zero_width_ranges();
 
 // Whether c lies in one of the ranges.
 inline bool in_ranges(std::span<const CodePointRange> ranges, char32_t c)
@@ -34,5 +38,6 @@ inline bool in_ranges(std::span<const CodePointRange> ranges, char32_t c)
 inline bool is_grapheme_extend(char32_t c) { return in_ranges(grapheme_extend_ranges(), c); }
 inline bool is_not_printable(char32_t c) { return in_ranges(not_printable_ranges(), c); }
 inline bool is_wide(char32_t c) { return in_ranges(wide_ranges(), c); }
+inline bool is_zero_width(char32_t c) { return in_ranges(zero_width_ranges(), c); }
 
 }  // namespace tovel

@@ -36,8 +36,13 @@ std::expected<std::size_t, IoError> PosixStreams::stream_write(StreamId id, std:
         }
         if (error == EINTR) {
             // The lines written stay; this one, which nobody took, goes.
-            if (calls_.stop_noted())
+            if (calls_.stop_noted()) {
+                // A stalled standard error is left alone: one more write
+                // there would stall too.
+                if (id == StreamId::output)
+                    writer_.write_last_words();
                 calls_.end_by_stop();
+            }
             continue;
         }
         return std::unexpected(IoError::os(error));

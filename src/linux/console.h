@@ -16,15 +16,24 @@ namespace tovel {
 // A failed write prints "failed printing to stdout: ..." and ends the
 // process with status 101.
 void write_out(std::string_view text);
+// Writes bytes to standard output now, in one write, whether or not they
+// end a line.
+void write_out_now(std::string_view bytes);
 void write_err(std::string_view text);
 // Writes to standard error and ignores any failure.
 void write_err_best_effort(std::string_view text);
+// What goes to standard error before the process ends early by an error
+// or a stop (see Writer::set_last_words).
+void set_last_words(Writer::LastWords last_words, void* context);
 // The end of the run: standard output's buffer is written out (a failure is
 // ignored) and dropped, so that anything later goes straight out.
 void finish_output();
 // Standard error for the progress line: takes it when it is a terminal
-// whose type acts on escapes (TERM neither unset nor "dumb"); its width is
-// asked with TIOCGWINSZ; the line goes out through write_err_best_effort.
+// whose type acts on escapes (TERM neither unset nor "dumb"), and then
+// hears SIGWINCH (unless the process started with it ignored); its width is
+// asked with TIOCGWINSZ; it is drawn only while the process is in the
+// terminal's foreground process group; the line goes out through
+// write_err_best_effort.
 StatusTerminal& posix_status_terminal();
 
 // --- The write, over the POSIX calls it makes ------------------------------

@@ -110,6 +110,12 @@ public:
         return &*slot.copy;
     }
 
+    AheadCounts ahead() const
+    {
+        return {bytes_copied_.load(std::memory_order_relaxed), entries_sized_.load(std::memory_order_relaxed),
+                bytes_sized_.load(std::memory_order_relaxed)};
+    }
+
     // Entries before `index` are named: their slots may be filled again.
     // Workers that wait for a slot are woken a batch at a time: a wake-up
     // a file would cost the naming thread more than a link does.
@@ -159,10 +165,16 @@ private:
                 copy.look(calls_);
                 slot.size.store(copy.size(), std::memory_order_relaxed);
                 if (worth_filling(entry) && !copy.missing())
-                    copy.fill(place, calls_, [&slot](std::uint64_t copied, std::uint64_t) {
+                    copy.fill(place, calls_, [&slot, this, counted = std::uint64_t{0}](std::uint64_t copied,
+                                                                                      std::uint64_t) mutable {
                         slot.copied.store(copied, std::memory_order_relaxed);
+                        if (copied > counted)
+                            bytes_copied_.fetch_add(copied - counted, std::memory_order_relaxed);
+                        counted = std::max(counted, copied);
                     });
             }
+            bytes_sized_.fetch_add(copy.size(), std::memory_order_relaxed);
+            entries_sized_.fetch_add(1, std::memory_order_relaxed);
             slot.copy.emplace(std::move(copy));
             slot.filled.store(index + 1, std::memory_order_release);
             filled_.release();
@@ -178,6 +190,11 @@ private:
     std::atomic<std::size_t> released_{0};
     std::size_t woken_at_ = 0;  // released_ when the workers were last woken; the naming thread's
     std::counting_semaphore<> filled_{0};
+    // For the progress line: the bytes the workers copied, the entries they
+    // looked at and their sizes.
+    std::atomic<std::uint64_t> bytes_copied_{0};
+    std::atomic<std::size_t> entries_sized_{0};
+    std::atomic<std::uint64_t> bytes_sized_{0};
     std::vector<std::jthread> workers_;
 };
 
@@ -239,8 +256,10 @@ void CopyRun::start_entry(std::size_t index)
     if (!pipeline_)
         return;
     pipeline_->release_before(index);
-    current_ = pipeline_->wait_for(index, progress_);
+    current_ = pipeline_->wait_for(index, waiting_);
 }
+
+AheadCounts CopyRun::ahead() const { return pipeline_ ? pipeline_->ahead() : AheadCounts{}; }
 
 void CopyRun::finish()
 {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "linux/file_system.h"
+#include "progress.h"
 #include "services.h"
 
 namespace tovel {
@@ -86,6 +87,12 @@ public:
     void finish();
     // Told how the current copy goes: the bytes so far and the size.
     void on_progress(CopyProgress progress) { progress_ = std::move(progress); }
+    // Told, while start_entry waits for a worker, how that worker's copy of
+    // the entry goes.
+    void on_wait(CopyProgress progress) { waiting_ = std::move(progress); }
+    // What the workers have done so far: every byte they copied, the sizes
+    // of the entries they looked at. Nothing without a pipeline.
+    [[nodiscard]] AheadCounts ahead() const;
     // Whether copies are filled ahead in this run.
     [[nodiscard]] bool pipelined() const { return pipelined_; }
 
@@ -102,6 +109,7 @@ private:
     std::unique_ptr<Pipeline> pipeline_;
     bool pipelined_ = false;
     CopyProgress progress_;
+    CopyProgress waiting_;
 };
 
 // The machine as the real process sees it.

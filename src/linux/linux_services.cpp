@@ -9,12 +9,20 @@
 namespace tovel {
 
 LinuxServices::LinuxServices()
-    : progress_(posix_status_terminal(), EraseBy::escape), copies_(posix_file_system(), posix_pipeline_calls())
+    : progress_(posix_status_terminal(), TerminalKind::escapes), copies_(posix_file_system(), posix_pipeline_calls())
 {
     copies_.on_progress([this](std::uint64_t copied, std::uint64_t size) { progress_.copied(copied, size); });
+    copies_.on_wait([this](std::uint64_t copied, std::uint64_t size) {
+        progress_.ahead(copies_.ahead());
+        progress_.filled(copied, size);
+    });
 }
 
-LinuxServices::~LinuxServices() { progress_.erase(); }
+LinuxServices::~LinuxServices()
+{
+    set_last_words(nullptr, nullptr);
+    progress_.finish();
+}
 
 std::expected<FileList, ClipboardUnavailable> LinuxServices::read_clipboard_files()
 {
@@ -38,41 +46,44 @@ void LinuxServices::start_copies(const FileList& files)
 {
     files_ = &files;
     progress_.start_copies(files.size());
+    // A failed report line or a stop in a stalled write ends the process
+    // at once: the line goes first.
+    set_last_words([](void* line) { return static_cast<ProgressLine*>(line)->take_away(); }, &progress_);
     copies_.start(files);
 }
 
 void LinuxServices::start_entry(std::size_t index)
 {
     PathView path = (*files_)[index].path;
+    progress_.ahead(copies_.ahead());
     progress_.start_entry(index + 1, path_file_name(path).value_or(path));
     copies_.start_entry(index);
 }
 
 void LinuxServices::finish_copies()
 {
-    if (tovel::interrupted()) {
-        progress_.erase();
+    set_last_words(nullptr, nullptr);
+    progress_.finish();
+    if (tovel::interrupted())
         finish_process(0);
-    }
     copies_.finish();
 }
 
+// Above a shown line, in one write: erase, the text, the line again. Lines
+// to a standard output that is not the line's terminal leave it alone.
 void LinuxServices::write_out(std::string_view text)
 {
-    progress_.erase();
-    tovel::write_out(text);
+    if (progress_.shown() && progress_.shows_output())
+        tovel::write_out_now(progress_.around(text));
+    else
+        tovel::write_out(text);
 }
 
-void LinuxServices::write_err(std::string_view text)
-{
-    progress_.erase();
-    tovel::write_err(text);
-}
+void LinuxServices::write_err(std::string_view text) { tovel::write_err(progress_.around(text)); }
 
 void LinuxServices::write_err_best_effort(std::string_view text)
 {
-    progress_.erase();
-    tovel::write_err_best_effort(text);
+    tovel::write_err_best_effort(progress_.around(text));
 }
 
 }  // namespace tovel

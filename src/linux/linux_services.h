@@ -28,11 +28,12 @@ public:
     bool interrupted() override;
     void start_copies(const FileList& files) override;
     void start_entry(std::size_t index) override;
-    // After a stop, the process ends here by its signal, before the copy's
-    // workers are waited for: one may wait in a call that no signal reaches
-    // (they block them all), and the unnamed copies they hold go with it.
+    // The progress line goes for good. After a stop, the process then ends
+    // here by its signal, before the copy's workers are waited for: one may
+    // wait in a call that no signal reaches (they block them all), and the
+    // unnamed copies they hold go with it.
     void finish_copies() override;
-    // Each takes the progress line away before its text goes out.
+    // Each writes its text above a shown progress line, in one write.
     void write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
     void write_err_best_effort(std::string_view text) override;

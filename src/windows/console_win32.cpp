@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "windows/console.h"
 #include "windows/win32.h"
@@ -84,15 +85,60 @@ public:
         DWORD mode = 0;
         return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
     }
+    // A process has one console: standard output shows there when it is a
+    // console too.
+    bool shows_output() override
+    {
+        DWORD mode = 0;
+        return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+    }
     ProgressClock::time_point now() override { return ProgressClock::now(); }
+    // The window's width; a change of the buffer's size, which is what a
+    // console rewraps its rows by, is noted on the way.
     std::size_t columns() override
     {
         CONSOLE_SCREEN_BUFFER_INFO info{};
         if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info))
             return 0;
+        if (seen_ && (info.dwSize.X != buffer_.X || info.dwSize.Y != buffer_.Y))
+            size_changed_ = true;
+        seen_ = true;
+        buffer_ = info.dwSize;
         return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
     }
+    bool size_change_noted() override { return std::exchange(size_changed_, false); }
+    bool in_foreground() override { return true; }
     void write(std::string_view bytes) override { console().print_err_best_effort(bytes); }
+    // With ENABLE_WRAP_AT_EOL_OUTPUT off for this write alone, so that the
+    // shell finds the mode it left.
+    void draw(std::string_view bytes) override
+    {
+        HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        bool clipped = GetConsoleMode(h, &mode) != FALSE && (mode & ENABLE_WRAP_AT_EOL_OUTPUT) != 0 &&
+                       SetConsoleMode(h, mode & ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT)) != FALSE;
+        console().print_err_best_effort(bytes);
+        if (clipped)
+            SetConsoleMode(h, mode);
+    }
+    // Blanks from the cursor to the buffer's end; the cursor stays.
+    void clear_below() override
+    {
+        HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!GetConsoleScreenBufferInfo(h, &info))
+            return;
+        auto width = static_cast<DWORD>(info.dwSize.X);
+        auto rows_below = static_cast<DWORD>(info.dwSize.Y - info.dwCursorPosition.Y);
+        DWORD cells = width * rows_below - static_cast<DWORD>(info.dwCursorPosition.X);
+        DWORD written = 0;
+        FillConsoleOutputCharacterW(h, L' ', cells, info.dwCursorPosition, &written);
+    }
+
+private:
+    bool seen_ = false;
+    bool size_changed_ = false;
+    COORD buffer_{};
 };
 
 }  // namespace

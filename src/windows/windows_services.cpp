@@ -35,22 +35,35 @@ void WindowsServices::start_entry(std::size_t index)
     progress_.start_entry(index + 1, path_file_name(path).value_or(path));
 }
 
+void WindowsServices::finish_copies() { progress_.finish(); }
+
+// A console takes no frame of escapes: the erase, the text and the line
+// again are three writes, the line's with wrapping off.
+template <typename Print>
+void WindowsServices::above_line(bool on_console, Print&& print)
+{
+    if (!on_console || !progress_.shown()) {
+        print();
+        return;
+    }
+    progress_.erase();
+    print();
+    progress_.redraw();
+}
+
 void WindowsServices::write_out(std::string_view text)
 {
-    progress_.erase();
-    system_.console().print_out(text);
+    above_line(progress_.shows_output(), [&] { system_.console().print_out(text); });
 }
 
 void WindowsServices::write_err(std::string_view text)
 {
-    progress_.erase();
-    system_.console().print_err(text);
+    above_line(true, [&] { system_.console().print_err(text); });
 }
 
 void WindowsServices::write_err_best_effort(std::string_view text)
 {
-    progress_.erase();
-    system_.console().print_err_best_effort(text);
+    above_line(true, [&] { system_.console().print_err_best_effort(text); });
 }
 
 }  // namespace tovel

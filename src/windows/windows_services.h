@@ -32,13 +32,13 @@ WindowsSystem& win32_system();
 class WindowsServices final : public Services {
 public:
     explicit WindowsServices(WindowsSystem& system)
-        : system_(system), progress_(system.status_terminal(), EraseBy::spaces)
+        : system_(system), progress_(system.status_terminal(), TerminalKind::console)
     {
     }
     WindowsServices(const WindowsServices&) = delete;
     WindowsServices& operator=(const WindowsServices&) = delete;
     // The end of the run: a progress line still shown goes.
-    ~WindowsServices() override { progress_.erase(); }
+    ~WindowsServices() override { progress_.finish(); }
 
     std::string_view clipboard_name() const override { return "Windows clipboard"; }
     std::expected<FileList, ClipboardUnavailable> read_clipboard_files() override;
@@ -52,7 +52,10 @@ public:
     bool interrupted() override;
     void start_copies(const FileList& files) override;
     void start_entry(std::size_t index) override;
-    // Each takes the progress line away before its text goes out.
+    // The progress line goes for good.
+    void finish_copies() override;
+    // Each writes its text above a shown progress line: the line erased,
+    // the text, the line again.
     void write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
     void write_err_best_effort(std::string_view text) override;
@@ -63,6 +66,9 @@ private:
     // escape unless the program switches it to do so (a mode the shell
     // would keep after the program).
     ProgressLine progress_;
+    // Writes text to one stream above the progress line.
+    template <typename Print>
+    void above_line(bool on_console, Print&& print);
     const FileList* files_ = nullptr;
 };
 

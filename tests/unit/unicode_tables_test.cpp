@@ -3,12 +3,16 @@
 // table cannot drift from the data.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "progress.h"
 #include "unicode_tables.h"
+#include "utf8.h"
 
 namespace tovel {
 namespace {
@@ -154,6 +158,10 @@ TEST(UnicodeTables, WideIsEastAsianWidthWideAndFullwidth)
         for (char32_t c = block.first; c <= block.last; ++c)
             if (!listed[c])
                 wide[c] = true;
+    for (char32_t c = 0x3248; c <= 0x324F; ++c)
+        wide[c] = true;
+    for (char32_t c = 0x4DC0; c <= 0x4DFF; ++c)
+        wide[c] = true;
     expect_well_formed(wide_ranges());
     expect_same(wide_ranges(), wide, "wide");
     // A few by hand: CJK, Hangul, full-width A, an emoji; Latin a, the
@@ -162,6 +170,46 @@ TEST(UnicodeTables, WideIsEastAsianWidthWideAndFullwidth)
         EXPECT_TRUE(is_wide(c)) << std::hex << static_cast<std::uint32_t>(c);
     for (char32_t c : {U'a', U'\uFF71'})
         EXPECT_FALSE(is_wide(c)) << std::hex << static_cast<std::uint32_t>(c);
+}
+
+// A terminal gives a character as many columns as the C library's wcwidth
+// says in a UTF-8 locale: the progress line counts the same for every
+// character that both know (the C library may know an older Unicode, and
+// says -1 for what it does not know).
+TEST(UnicodeTables, ColumnsAreTheCLibrarysInAUtf8Locale)
+{
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    expect_well_formed(zero_width_ranges());
+    std::size_t compared = 0;
+    int shown = 0;
+    for (char32_t c = 0xA0; c <= MAX_CODE_POINT && shown < 10; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        int expected = ::wcwidth(static_cast<wchar_t>(c));
+        if (expected < 0)
+            continue;
+        std::string text;
+        utf8_append(text, c);
+        std::size_t columns = display_columns(text);
+        ++compared;
+        if (columns != static_cast<std::size_t>(expected)) {
+            ADD_FAILURE() << "U+" << std::hex << std::uppercase << static_cast<std::uint32_t>(c) << ": "
+                          << columns << " columns, the C library says " << expected;
+            ++shown;
+        }
+    }
+    std::setlocale(LC_CTYPE, "C");
+    EXPECT_GT(compared, 250000u);
+    // The ones terminals were seen to draw otherwise than a first guess:
+    // spacing vowel signs (Mc), a hexagram, a Hangul medial vowel.
+    const std::pair<char32_t, std::size_t> cases[] = {
+        {0x093E, 1}, {0x09BE, 1}, {0x0BBE, 1}, {0x0D3E, 1}, {0x4DC0, 2}, {0x1161, 0},
+    };
+    for (const auto& [c, n] : cases) {
+        std::string text;
+        utf8_append(text, c);
+        EXPECT_EQ(display_columns(text), n) << std::hex << static_cast<std::uint32_t>(c);
+    }
 }
 
 }  // namespace

@@ -81,6 +81,8 @@ class StatusStandIn final : public StatusTerminal {
 public:
     explicit StatusStandIn(Console& console) : console_(console) {}
     bool is_console = true;
+    bool output_is_console = true;
+    bool size_changed = false;
     std::size_t width = 120;
     ProgressClock::time_point clock{};
     int asked = 0;  // calls other than write
@@ -95,12 +97,36 @@ public:
         ++asked;
         return clock;
     }
+    bool shows_output() override
+    {
+        ++asked;
+        return output_is_console;
+    }
     std::size_t columns() override
     {
         ++asked;
         return width;
     }
+    bool size_change_noted() override
+    {
+        ++asked;
+        return std::exchange(size_changed, false);
+    }
+    bool in_foreground() override
+    {
+        ++asked;
+        return true;
+    }
     void write(std::string_view bytes) override { console_.print_err_best_effort(bytes); }
+    // What the console's wrapping is during each write: draws clip.
+    void draw(std::string_view bytes) override
+    {
+        clipped_writes.emplace_back(bytes);
+        console_.print_err_best_effort(bytes);
+    }
+    // Logged as the byte \f among the console's writes, for screen_after.
+    void clear_below() override { console_.print_err_best_effort("\f"); }
+    std::vector<std::string> clipped_writes;
 
 private:
     Console& console_;
@@ -123,9 +149,10 @@ public:
     StatusTerminal& status_terminal() override { return status; }
 };
 
-// What a terminal shows after these bytes: rows without their trailing
+// What a console shows after these bytes: rows without their trailing
 // blanks, a carriage return back to the row's start, a line feed to the
-// next row.
+// next row, \f (the stand-in's clear_below) the cells from the cursor on
+// blanked.
 std::vector<std::string> screen_after(const std::string& bytes)
 {
     std::vector<std::string> rows(1);
@@ -133,6 +160,8 @@ std::vector<std::string> screen_after(const std::string& bytes)
     for (char c : bytes) {
         if (c == '\r') {
             column = 0;
+        } else if (c == '\f') {
+            rows.back().resize(std::min(rows.back().size(), column));
         } else if (c == '\n') {
             rows.emplace_back();
             column = 0;
@@ -237,28 +266,36 @@ TEST(WindowsServicesProgress, ShownOnAConsoleWhileACopyRunsAndGoneFromTheFinalSc
     copy_two_files(system);
 
     const auto& writes = system.streams.writes;
+    const auto& draws = system.status.clipped_writes;
     // The first draw comes after more than a second, with the file's
-    // progress; blanks take it away before the report line.
-    const std::string first = "\rbig.bin  4.0 MiB of 8.0 MiB  3.3 MiB/s  0:02 left  file 1 of 2";
+    // progress and the paste's (the second file's size guessed), with
+    // wrapping off.
+    const std::string first = "\rbig.bin (4.0 MiB of 8.0 MiB)  0 of 2 files  4.0 MiB of ~16 MiB  3.3 MiB/s  0:04 left\r";
     auto drawn = std::find(writes.begin(), writes.end(), std::pair{'e', first});
     ASSERT_NE(drawn, writes.end()) << system.streams.stream('e');
+    ASSERT_FALSE(draws.empty());
+    EXPECT_EQ(draws[0], first);
+    // The report line: the console is cleared from the line's start, the
+    // line comes back.
     auto report = std::find(writes.begin(), writes.end(), std::pair{'o', "\u2713 Copied: big.bin\n"s});
     ASSERT_NE(report, writes.end());
     ASSERT_LT(drawn, report);
+    ASSERT_LT(report + 1, writes.end());
     const auto& before_report = *(report - 1);
     EXPECT_EQ(before_report.first, 'e');
-    EXPECT_TRUE(before_report.second.starts_with("\r ") && before_report.second.ends_with(" \r"))
-        << before_report.second;
-    // The second file shows too, and is erased at the end of the run.
-    EXPECT_NE(system.streams.stream('e').find("\rnext.bin  1.0 MiB of 4.0 MiB"), std::string::npos);
+    EXPECT_EQ(before_report.second, "\f");
+    EXPECT_TRUE((report + 1)->second.starts_with("\rbig.bin (8.0 MiB of 8.0 MiB)  0 of 2 files"))
+        << (report + 1)->second;
+    EXPECT_NE(std::find(draws.begin(), draws.end(), (report + 1)->second), draws.end());
+    // The second file shows too, with both sizes known now, and is erased
+    // at the end of the run.
+    EXPECT_NE(system.streams.stream('e').find("\rnext.bin (1.0 MiB of 4.0 MiB)  1 of 2 files  9.0 MiB of 12 MiB"),
+              std::string::npos);
     EXPECT_EQ(writes.back().first, 'e');
-    EXPECT_TRUE(writes.back().second.ends_with(" \r"));
-    // Drawn at each piece from the first second on (every 0.3 s), and as
-    // the second entry starts: 1.2 s to 2.4 s, 2.7 s, 3.0 s and 3.3 s.
-    std::size_t draws = 0;
-    for (const auto& [stream, bytes] : writes)
-        draws += stream == 'e' && bytes.size() > 1 && bytes[1] != ' ';
-    EXPECT_EQ(draws, 8u);
+    EXPECT_EQ(writes.back().second, "\f");
+    // Drawn at each piece from the first second on (every 0.3 s), and once
+    // after the report line: 1.2 s to 2.4 s, 2.7 s, 3.0 s and 3.3 s.
+    EXPECT_EQ(draws.size(), 8u);
 
     // The console finally shows what it would have shown without the line.
     std::string console;

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # tovel.exe in a real Wine console: tmux gives Wine a terminal, and the
-# pane's text shows what the console displayed.
+# pane's text shows what the console displayed: the report lines in both
+# code pages, and the progress line of a list of two large files and a
+# small one (Wine's CopyFileExW never calls the progress routine, so the
+# line says only how many files are done: it shows from the second file
+# on, and goes at the end).
 # console_tmux_test.sh <wine-run> <clip_run.exe> <tovel.exe>
+# Fails (never skips) when tmux is missing.
 set -euo pipefail
 wine_run=$1 clip_run=$2 tovel=$3
 
 if ! command -v tmux >/dev/null; then
-    echo "skipped: not installed: tmux"
-    exit 77
+    echo "FAILED: not installed: tmux"
+    exit 1
 fi
 
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
@@ -75,4 +80,58 @@ run() {
 
 run cp437 "$tovel"                       # WriteConsoleW with UTF-16
 run cp65001 --utf8-console "$tovel"      # the console takes the UTF-8 bytes as they are
+
+# --- the progress line ---------------------------------------------------------
+# Wine copies a sparse file at 1-2 GiB/s (read fast, written whole): the
+# first file takes more than the second before the line shows.
+truncate -s 3G "$work/src/first part.bin"
+truncate -s 1G "$work/src/second part.bin"
+printf 'three' >"$work/src/notes.txt"
+window=progress
+tmux -L "$socket" -f /dev/null new-session -d -s "$window" -x 80 -y 30 -c "$work/dest" \
+    env LANG=C.UTF-8 LC_ALL=C.UTF-8 WINEPREFIX="${WINEPREFIX:-}" WINEDEBUG=-all \
+    bash -c '"$@"; echo "[status $?]"; sleep 600' run "$wine_run" "$clip_run" "$tovel" \
+    "$(windows "$work/src/first part.bin")" "$(windows "$work/src/second part.bin")" "$(windows "$work/src/notes.txt")"
+seen= pane=
+for i in $(seq 1 600); do
+    pane=$(tmux -L "$socket" capture-pane -p -J -t "$window" | sed 's/[[:space:]]*$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
+    [[ $pane == *"[status "* ]] && break
+    last=$(printf '%s\n' "$pane" | tail -n 1)
+    if [ -z "$seen" ] && [ "$last" = "second part.bin  1 of 3 files" ]; then
+        seen=$last
+        echo "progress: the console's last row during the second copy: '$last'"
+    fi
+    sleep 0.1
+done
+if [ -z "$seen" ]; then
+    echo "progress: no status line showed during the second copy"
+    failures=$((failures + 1))
+fi
+expected=$(printf '%s\n' \
+    "Tovel - Clipboard File Copier" \
+    "---------------------------------------------------------------------------" \
+    "" \
+    "Checking Windows clipboard for files..." \
+    "Found 3 file(s) in clipboard:" \
+    "  - $src\\first part.bin" \
+    "  - $src\\second part.bin" \
+    "  - $src\\notes.txt" \
+    "" \
+    "Copying to: $dest" \
+    "✓ Copied: first part.bin" \
+    "✓ Copied: second part.bin" \
+    "✓ Copied: notes.txt" \
+    "[status 0]")
+if [[ $pane == "$expected" ]]; then
+    echo "progress: the final screen is the report lines alone"
+else
+    echo "progress: the console showed something else at the end"
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$pane") || true
+    failures=$((failures + 1))
+fi
+if [ "$(stat -c %s "$work/dest/second part.bin" 2>/dev/null)" != $((1 << 30)) ]; then
+    echo "progress: the copies are not there"
+    failures=$((failures + 1))
+fi
+rm -f "$work/dest/"*
 [ "$failures" -eq 0 ]

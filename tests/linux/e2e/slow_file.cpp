@@ -1,10 +1,14 @@
-// A file system of one file whose reads come at a set rate: a source that a
+// A file system of files whose reads come at a set rate: sources that a
 // copy takes seconds to read however much memory caches, made with no
-// disk. It speaks the kernel's FUSE protocol itself (no libfuse), mounts at
-// the folder given, says "ready", and serves until the folder is unmounted.
+// disk. Each open is served at the rate from its own start, so that what
+// ran before (and the pause since) never speeds a later read up. It speaks
+// the kernel's FUSE protocol itself (no libfuse), mounts at the folder
+// given, says "ready", and serves until the folder is unmounted.
 //
-// Usage: slow_file <folder> <name> <size in bytes> <bytes a second>
-// Needs CAP_SYS_ADMIN: run it in a mount namespace of the caller's own.
+// Usage: slow_file <folder> <bytes a second> <list>
+// where each line of the list is "<size in bytes> <name>" (names as bytes,
+// no slash). Needs CAP_SYS_ADMIN: run it in a mount namespace of the
+// caller's own.
 #include <fcntl.h>
 #include <linux/fuse.h>
 #include <sys/mount.h>
@@ -19,22 +23,37 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
 constexpr std::uint64_t ROOT_NODE = FUSE_ROOT_ID;
-constexpr std::uint64_t FILE_NODE = 2;
+constexpr std::uint64_t FIRST_FILE_NODE = 2;
 constexpr std::uint32_t MAX_PAGES = 256;  // reads of up to 1 MiB
 constexpr std::size_t MAX_READ = MAX_PAGES * 4096;
 
-struct Options {
+struct File {
     std::string name;
     std::uint64_t size = 0;
+};
+
+struct Options {
+    std::vector<File> files;  // node FIRST_FILE_NODE + index
+    std::unordered_map<std::string, std::size_t> by_name;
     double rate = 0;  // bytes a second
+};
+
+using Clock = std::chrono::steady_clock;
+
+// One open file: when it was opened, how much it has been served since.
+struct Handle {
+    Clock::time_point opened;
+    std::uint64_t served = 0;
 };
 
 int fuse_fd = -1;
@@ -63,10 +82,11 @@ fuse_attr attributes(std::uint64_t node, const Options& options)
         attr.mode = S_IFDIR | 0755;
         attr.nlink = 2;
     } else {
+        std::uint64_t size = options.files[node - FIRST_FILE_NODE].size;
         attr.mode = S_IFREG | 0644;
         attr.nlink = 1;
-        attr.size = options.size;
-        attr.blocks = (options.size + 511) / 512;  // no holes
+        attr.size = size;
+        attr.blocks = (size + 511) / 512;  // no holes
     }
     return attr;
 }
@@ -75,9 +95,8 @@ void serve(const Options& options)
 {
     std::vector<char> request(MAX_READ + 4096 + FUSE_MIN_READ_BUFFER);
     static const std::vector<char> zeros(MAX_READ);
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point first_read{};
-    std::uint64_t served = 0;
+    std::unordered_map<std::uint64_t, Handle> handles;
+    std::uint64_t next_handle = 1;
 
     for (;;) {
         ssize_t n = ::read(fuse_fd, request.data(), request.size());
@@ -109,15 +128,16 @@ void serve(const Options& options)
             break;
         }
         case FUSE_LOOKUP: {
-            if (in.nodeid != ROOT_NODE || std::string_view(body) != options.name) {
+            auto found = options.by_name.find(std::string(body));
+            if (in.nodeid != ROOT_NODE || found == options.by_name.end()) {
                 reply(in, ENOENT);
                 break;
             }
             fuse_entry_out out{};
-            out.nodeid = FILE_NODE;
+            out.nodeid = FIRST_FILE_NODE + found->second;
             out.generation = 1;
             out.entry_valid = out.attr_valid = 60;
-            out.attr = attributes(FILE_NODE, options);
+            out.attr = attributes(out.nodeid, options);
             reply(in, 0, &out, sizeof out);
             break;
         }
@@ -131,7 +151,9 @@ void serve(const Options& options)
         case FUSE_OPEN:
         case FUSE_OPENDIR: {
             fuse_open_out out{};
-            out.fh = 1;
+            out.fh = next_handle++;
+            if (in.opcode == FUSE_OPEN)
+                handles[out.fh] = Handle{Clock::now()};
             // Every read comes here: the page cache never serves it faster.
             out.open_flags = in.opcode == FUSE_OPEN ? FOPEN_DIRECT_IO : 0;
             reply(in, 0, &out, sizeof out);
@@ -140,13 +162,16 @@ void serve(const Options& options)
         case FUSE_READ: {
             fuse_read_in read;
             std::memcpy(&read, body, sizeof read);
-            std::uint64_t left = read.offset < options.size ? options.size - read.offset : 0;
+            std::uint64_t size = options.files[in.nodeid - FIRST_FILE_NODE].size;
+            std::uint64_t left = read.offset < size ? size - read.offset : 0;
             std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>({read.size, left, MAX_READ}));
-            if (served == 0)
-                first_read = Clock::now();
-            served += length;
-            std::this_thread::sleep_until(first_read + std::chrono::duration_cast<Clock::duration>(
-                                                           std::chrono::duration<double>(served / options.rate)));
+            Handle& handle = handles[read.fh];
+            if (handle.opened == Clock::time_point{})
+                handle.opened = Clock::now();
+            handle.served += length;
+            std::this_thread::sleep_until(handle.opened +
+                                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                              static_cast<double>(handle.served) / options.rate)));
             reply(in, 0, zeros.data(), length);
             break;
         }
@@ -160,8 +185,14 @@ void serve(const Options& options)
             reply(in, 0, &out, sizeof out);
             break;
         }
+        case FUSE_RELEASE: {
+            fuse_release_in release;
+            std::memcpy(&release, body, sizeof release);
+            handles.erase(release.fh);
+            reply(in, 0);
+            break;
+        }
         case FUSE_FLUSH:
-        case FUSE_RELEASE:
         case FUSE_RELEASEDIR:
             reply(in, 0);
             break;
@@ -182,13 +213,25 @@ void serve(const Options& options)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: slow_file <folder> <name> <size in bytes> <bytes a second>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: slow_file <folder> <bytes a second> <list of \"<size> <name>\" lines>\n");
         return 2;
     }
-    Options options{argv[2], std::strtoull(argv[3], nullptr, 10), std::strtod(argv[4], nullptr)};
-    if (options.name.empty() || options.name.find('/') != std::string::npos || !(options.rate > 0)) {
-        std::fprintf(stderr, "slow_file: a plain name and a positive rate, please\n");
+    Options options;
+    options.rate = std::strtod(argv[2], nullptr);
+    std::ifstream list(argv[3], std::ios::binary);
+    for (std::string line; std::getline(list, line);) {
+        auto space = line.find(' ');
+        File file{space == std::string::npos ? "" : line.substr(space + 1), std::strtoull(line.c_str(), nullptr, 10)};
+        if (file.name.empty() || file.name.find('/') != std::string::npos ||
+            !options.by_name.emplace(file.name, options.files.size()).second) {
+            std::fprintf(stderr, "slow_file: not a plain name of its own: '%s'\n", line.c_str());
+            return 2;
+        }
+        options.files.push_back(std::move(file));
+    }
+    if (options.files.empty() || !(options.rate > 0)) {
+        std::fprintf(stderr, "slow_file: a list of files and a positive rate, please\n");
         return 2;
     }
     fuse_fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);

@@ -284,5 +284,38 @@ TEST(LinuxStreams, NoBytesMakeNoSystemCall)
     EXPECT_TRUE(calls.err.calls.empty());
 }
 
+// A status line on standard error goes before the process ends early: a
+// failed report line, a stop that cuts a stalled standard output short.
+// A stalled standard error gets nothing more; the words go once.
+TEST(LinuxStreams, ALastWordTakesTheStatusLineAwayBeforeAnEarlyEnd)
+{
+    auto erase = [](void*) { return std::string_view("\r\x1b[J"); };
+    {
+        FakePosix calls;
+        PosixStreams streams(calls);
+        streams.writer().set_last_words(erase, nullptr);
+        calls.out.replies = {fails(EPIPE)};
+        EXPECT_EQ(exit_status_of([&] { streams.writer().print_out("line\n"); }), 101);
+        EXPECT_EQ(calls.err.calls, (Writes{"\r\x1b[J", "failed printing to stdout: Broken pipe (os error 32)\n"}));
+    }
+    for (StreamId stalled : {StreamId::output, StreamId::error}) {
+        FakePosix calls;
+        calls.stop = true;
+        (stalled == StreamId::output ? calls.out : calls.err).replies = {fails(EINTR)};
+        PosixStreams streams(calls);
+        streams.writer().set_last_words(erase, nullptr);
+        if (stalled == StreamId::output) {
+            EXPECT_THROW(streams.writer().print_out("\xE2\x9C\x93 Copied: a.txt\n"), Stopped);
+            EXPECT_EQ(calls.err.calls, Writes{"\r\x1b[J"});
+            // Once only.
+            streams.writer().write_last_words();
+            EXPECT_EQ(calls.err.calls.size(), 1u);
+        } else {
+            EXPECT_THROW(streams.writer().print_err("Failed to copy 'a': why\n"), Stopped);
+            EXPECT_EQ(calls.err.calls, Writes{"Failed to copy 'a': why\n"});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovel
