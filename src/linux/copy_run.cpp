@@ -42,36 +42,47 @@ PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rot
 {
     if (entries < PIPELINE_FROM_ENTRIES || !unnamed_files || any_rotational || cpus < 2)
         return {};
-    std::size_t workers = std::min(PIPELINE_WORKERS, cpus - 1);
-    std::uint64_t needed = KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * workers;
-    if (descriptor_limit <= needed)
-        return {};
-    auto window = static_cast<std::size_t>(
-        std::min<std::uint64_t>(PIPELINE_WINDOW, (descriptor_limit - needed) / DESCRIPTORS_PER_ENTRY));
-    if (window < 2 * workers)
-        return {};
-    return {workers, window};
+    // The naming thread keeps a CPU of its own. The workers for large files
+    // only where the descriptors leave a window of two entries a worker.
+    std::size_t small_workers = std::min(PIPELINE_WORKERS, cpus - 1);
+    for (std::size_t workers = std::min(PIPELINE_LARGE_FILE_WORKERS, cpus - 1);; workers = small_workers) {
+        std::uint64_t needed = KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * workers;
+        if (descriptor_limit > needed) {
+            auto window = static_cast<std::size_t>(
+                std::min<std::uint64_t>(PIPELINE_WINDOW, (descriptor_limit - needed) / DESCRIPTORS_PER_ENTRY));
+            if (window >= 2 * workers)
+                return {workers, small_workers, window};
+        }
+        if (workers == small_workers)
+            return {};
+    }
 }
 
 // A ring of `window` slots, one entry's copy each. Workers take the next
 // entry, wait until its slot is free (the entry `window` before it has been
 // named), look at its source and fill its copy; the naming thread takes the
-// slots in list order. Each slot's `filled` word says which entry it holds
+// slots in list order. Each slot's state word says which entry it holds
 // once its worker is done with it, so the order is the ring's, never a
-// lock's. Workers block every signal; a stop is the naming thread's alone,
-// and it abandons what is in flight by ending the process.
+// lock's. Every wait sleeps on a word (never spins), and a sleeper is woken
+// only when it said it sleeps: the naming thread pays a wake-up only every
+// RELEASE_BATCH names. Workers block every signal; a stop is the naming
+// thread's alone, and it abandons what is in flight by ending the process.
+//
+// The workers beyond the plan's small_workers copy only while most of the
+// entries in the window are large files: small files are named no faster
+// with more of them.
 class CopyRun::Pipeline {
 public:
     Pipeline(const FileList& files, const CopyPlace& place, FileSystemCalls& calls, PipelineCalls& machine,
              PipelinePlan plan)
-        : files_(files), place_(place), calls_(calls), slots_(std::make_unique<Slot[]>(plan.window)),
-          window_(plan.window)
+        : files_(files), place_(place), calls_(calls), machine_(machine),
+          slots_(std::make_unique<Slot[]>(plan.window)), window_(plan.window), small_workers_(plan.small_workers)
     {
         machine.reserve_descriptors(KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * plan.workers +
                                     DESCRIPTORS_PER_ENTRY * plan.window);
         machine.with_signals_blocked([&] {
             for (std::size_t i = 0; i < plan.workers; ++i)
-                workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+                workers_.emplace_back([this, i](std::stop_token stop) { work(i, stop); });
         });
     }
 
@@ -82,9 +93,13 @@ public:
     {
         for (auto& worker : workers_)
             worker.request_stop();
-        // Every worker that waits for a free slot goes on, and sees the stop.
+        // Every worker that waits, for a free slot or for large files, goes
+        // on, and sees the stop.
         released_.store(SIZE_MAX);
-        released_.notify_all();
+        release_word_.fetch_add(1);
+        machine_.wake(release_word_);
+        wide_word_.fetch_add(1);
+        machine_.wake(wide_word_);
         workers_.clear();  // joins
     }
 
@@ -93,19 +108,26 @@ public:
     SourceCopy* wait_for(std::size_t index, const CopyProgress& progress)
     {
         Slot& slot = slots_[index % window_];
-        if (slot.filled.load(std::memory_order_acquire) != index + 1 && woken_at_ != index) {
+        const std::uint32_t held = state_of(index);
+        std::uint32_t state = slot.state.load(std::memory_order_acquire);
+        if ((state & ~WAITED) != held && woken_at_ != index) {
             // About to wait: every worker that can go on, goes on.
             woken_at_ = index;
-            released_.notify_all();
+            wake_released();
         }
-        while (slot.filled.load(std::memory_order_acquire) != index + 1) {
+        while ((state & ~WAITED) != held) {
             if (calls_.interrupted())
                 return nullptr;
             if (progress && slot.entry.load(std::memory_order_relaxed) == index + 1)
                 progress(slot.copied.load(std::memory_order_relaxed), slot.size.load(std::memory_order_relaxed));
+            // Told first, so that the worker that fills it wakes this thread.
+            if ((state & WAITED) == 0 &&
+                !slot.state.compare_exchange_strong(state, state | WAITED, std::memory_order_acquire))
+                continue;
             // Timed: a stop is heard and the progress told while a worker
             // copies a large file or waits in a call that cannot be cut short.
-            static_cast<void>(filled_.try_acquire_for(WAIT_STEP));
+            machine_.wait(slot.state, state | WAITED, WAIT_STEP);
+            state = slot.state.load(std::memory_order_acquire);
         }
         return &*slot.copy;
     }
@@ -115,39 +137,112 @@ public:
     // a file would cost the naming thread more than a link does.
     void release_before(std::size_t index)
     {
-        released_.store(index, std::memory_order_release);
+        released_.store(index);
         if (index >= woken_at_ + RELEASE_BATCH) {
             woken_at_ = index;
-            released_.notify_all();
+            wake_released();
         }
     }
 
 private:
+    // A slot's state: the entry it holds, plus one, shifted past the bit
+    // that says the naming thread sleeps on it. An entry's state equals
+    // only its own among the entries a slot can hold at a time.
+    static constexpr std::uint32_t WAITED = 1;
+    static std::uint32_t state_of(std::size_t index) { return static_cast<std::uint32_t>(index + 1) << 1; }
+
     struct Slot {
-        std::atomic<std::size_t> filled{0};  // the entry held, plus one, once filled
-        std::atomic<std::size_t> entry{0};   // the entry being filled, plus one
+        std::atomic<std::uint32_t> state{0};
+        std::atomic<std::size_t> entry{0};  // the entry being filled, plus one
         std::atomic<std::uint64_t> copied{0};
         std::atomic<std::uint64_t> size{0};
+        bool large = false;                 // the copy held is of a large file
         std::optional<SourceCopy> copy;
     };
 
-    void work(std::stop_token stop)
+    void wake_released()
+    {
+        if (sleepers_.load() == 0)
+            return;
+        release_word_.fetch_add(1);
+        machine_.wake(release_word_);
+    }
+
+    // Waits until entry `index`'s slot is free; false on a stop.
+    bool wait_for_slot(std::size_t index, const std::stop_token& stop)
+    {
+        auto free = [&] {
+            std::size_t released = released_.load();
+            return index < released || index - released < window_;
+        };
+        while (!free()) {
+            std::uint32_t word = release_word_.load();
+            sleepers_.fetch_add(1);
+            if (!free())
+                machine_.wait(release_word_, word, std::nullopt);
+            sleepers_.fetch_sub(1);
+        }
+        return !stop.stop_requested();
+    }
+
+    // Whether most entries in the window are large files.
+    [[nodiscard]] bool wide() const { return 2 * large_.load() > held_.load(); }
+
+    // A worker beyond the small workers waits while the files are small;
+    // false on a stop.
+    bool wait_until_wide(const std::stop_token& stop)
+    {
+        if (wide())
+            return !stop.stop_requested();
+        parked_.fetch_add(1);
+        for (;;) {
+            std::uint32_t word = wide_word_.load();
+            if (wide() || stop.stop_requested())
+                break;
+            machine_.wait(wide_word_, word, std::nullopt);
+        }
+        parked_.fetch_sub(1);
+        return !stop.stop_requested();
+    }
+
+    // The slot's copy is taken into the count of the window; the workers
+    // that wait for large files go on once most of it is.
+    void count_in(const Slot& slot)
+    {
+        held_.fetch_add(1);
+        if (slot.large)
+            large_.fetch_add(1);
+        if (parked_.load() > 0 && wide()) {
+            wide_word_.fetch_add(1);
+            machine_.wake(wide_word_);
+        }
+    }
+
+    void count_out(const Slot& slot)
+    {
+        held_.fetch_sub(1);
+        if (slot.large)
+            large_.fetch_sub(1);
+    }
+
+    void work(std::size_t worker, std::stop_token stop)
     {
         // What this worker learns of the file systems is its own.
         CopyPlace place = place_;
         for (;;) {
+            if (worker >= small_workers_ && !wait_until_wide(stop))
+                return;
             std::size_t index = next_.fetch_add(1);
             if (index >= files_.size())
                 return;
-            for (std::size_t released = released_.load(std::memory_order_acquire);
-                 index >= released && index - released >= window_; released = released_.load(std::memory_order_acquire))
-                released_.wait(released);
-            if (stop.stop_requested())
+            if (!wait_for_slot(index, stop))
                 return;
 
             Slot& slot = slots_[index % window_];
             // Closing what the slot held (named by now) is the worker's
             // cost, not the naming thread's.
+            if (slot.copy)
+                count_out(slot);
             slot.copy.reset();
             slot.copied.store(0, std::memory_order_relaxed);
             slot.size.store(0, std::memory_order_relaxed);
@@ -163,21 +258,30 @@ private:
                         slot.copied.store(copied, std::memory_order_relaxed);
                     });
             }
+            slot.large = copy.size() >= PIPELINE_LARGE_FILE;
             slot.copy.emplace(std::move(copy));
-            slot.filled.store(index + 1, std::memory_order_release);
-            filled_.release();
+            count_in(slot);
+            if (slot.state.exchange(state_of(index), std::memory_order_acq_rel) & WAITED)
+                machine_.wake(slot.state);
         }
     }
 
     const FileList& files_;
     const CopyPlace place_;
     FileSystemCalls& calls_;
+    PipelineCalls& machine_;
     std::unique_ptr<Slot[]> slots_;
     std::size_t window_;
+    std::size_t small_workers_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> released_{0};
+    std::atomic<std::uint32_t> release_word_{0};  // moves on each wake-up of the workers waiting for a slot
+    std::atomic<std::size_t> sleepers_{0};        // the workers waiting for a slot
+    std::atomic<std::uint32_t> wide_word_{0};     // moves on each wake-up of the workers waiting for large files
+    std::atomic<std::size_t> parked_{0};          // the workers waiting for large files
+    std::atomic<std::size_t> held_{0};            // the filled copies the slots hold
+    std::atomic<std::size_t> large_{0};           // of them, of large files
     std::size_t woken_at_ = 0;  // released_ when the workers were last woken; the naming thread's
-    std::counting_semaphore<> filled_{0};
     std::vector<std::jthread> workers_;
 };
 

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -38,21 +38,34 @@ public:
     // Whether the block device holding the file system `device` seeks
     // (rotational); none for what is no block device (tmpfs, NFS).
     virtual std::optional<bool> rotational(std::uint64_t device) = 0;
+    // Sleeps while `word` holds `expected`, until woken by wake, or for at
+    // most `timeout` when one is given; it may also return early. Never
+    // spins: the workers have every CPU but the sleeper's.
+    virtual void wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                      std::optional<std::chrono::nanoseconds> timeout) = 0;
+    // Wakes every thread that sleeps in wait on `word`.
+    virtual void wake(const std::atomic<std::uint32_t>& word) = 0;
 };
 
 // The shape of a pipeline; 0 workers: one at a time.
 struct PipelinePlan {
-    std::size_t workers = 0;
-    std::size_t window = 0;  // entries filled ahead of the one being named, at most
+    std::size_t workers = 0;        // started
+    std::size_t small_workers = 0;  // of them, those that copy while the files are small
+    std::size_t window = 0;         // entries filled ahead of the one being named, at most
 };
 
 // From this many entries on, copies are filled ahead...
 inline constexpr std::size_t PIPELINE_FROM_ENTRIES = 16;
-// ...by at most this many workers (beyond it, the one naming thread's
-// linkat is the limit on ext4, and each link gets slower)...
+// ...by at most this many workers while the files are small (beyond it,
+// the one naming thread's linkat is the limit, and each link gets slower)...
 inline constexpr std::size_t PIPELINE_WORKERS = 4;
+// ...and this many while most of the window is large files, where the
+// copies and not the names are the limit...
+inline constexpr std::size_t PIPELINE_LARGE_FILE_WORKERS = 8;
 // ...at most this many entries ahead, each holding two descriptors.
 inline constexpr std::size_t PIPELINE_WINDOW = 64;
+// A file from this size on counts as large.
+inline constexpr std::uint64_t PIPELINE_LARGE_FILE = std::uint64_t{256} << 10;
 
 // Where a pipeline pays: a long list, a folder that takes unnamed files,
 // more than one CPU, and no disk that seeks among the sources' and the

@@ -1,13 +1,17 @@
-// What the machine offers a pipeline: CPUs, descriptors, signal masks and
-// whether a disk seeks.
+// What the machine offers a pipeline: CPUs, descriptors, signal masks,
+// whether a disk seeks, and a sleep on a word.
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <ctime>
 #include <string>
 
 #include "linux/copy_run.h"
@@ -74,6 +78,33 @@ public:
         if (auto flag = read_flag(block + "/queue/rotational"))
             return flag;
         return read_flag(block + "/../queue/rotational");
+    }
+
+    // A futex on the word itself: the kernel sleeps only while the word
+    // still holds `expected`, so that no wake-up between a look and the
+    // sleep is lost. Threads of one process: FUTEX_PRIVATE_FLAG.
+    void wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
+              std::optional<std::chrono::nanoseconds> timeout) override
+    {
+        timespec relative{};
+        if (timeout) {
+            relative.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
+            relative.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
+        }
+        ::syscall(SYS_futex, address(word), FUTEX_WAIT_PRIVATE, expected, timeout ? &relative : nullptr, nullptr, 0);
+    }
+
+    void wake(const std::atomic<std::uint32_t>& word) override
+    {
+        ::syscall(SYS_futex, address(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    }
+
+private:
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free);
+    static std::uint32_t* address(const std::atomic<std::uint32_t>& word)
+    {
+        return const_cast<std::uint32_t*>(reinterpret_cast<const std::uint32_t*>(&word));
     }
 };
 

@@ -34,11 +34,16 @@ std::expected<std::uint64_t, IoError> LinuxServices::copy_file(PathView source, 
 void LinuxServices::catch_interruptions() { tovel::catch_interruptions(); }
 bool LinuxServices::interrupted() { return tovel::interrupted(); }
 
+void LinuxServices::prepare_copies(const FileList& files)
+{
+    files_ = &files;
+    copies_.start(files);
+}
+
 void LinuxServices::start_copies(const FileList& files)
 {
     files_ = &files;
     progress_.start_copies(files.size());
-    copies_.start(files);
 }
 
 void LinuxServices::start_entry(std::size_t index)
@@ -57,21 +62,39 @@ void LinuxServices::finish_copies()
     copies_.finish();
 }
 
+void LinuxServices::write_listing(std::string_view line)
+{
+    if (!listing_.empty() && listing_.size() + line.size() > LISTING_PIECE)
+        write_held_listing();
+    listing_ += line;
+}
+
+void LinuxServices::write_held_listing()
+{
+    if (listing_.empty())
+        return;
+    tovel::write_out(listing_);
+    listing_.clear();
+}
+
 void LinuxServices::write_out(std::string_view text)
 {
     progress_.erase();
+    write_held_listing();
     tovel::write_out(text);
 }
 
 void LinuxServices::write_err(std::string_view text)
 {
     progress_.erase();
+    write_held_listing();
     tovel::write_err(text);
 }
 
 void LinuxServices::write_err_best_effort(std::string_view text)
 {
     progress_.erase();
+    write_held_listing();
     tovel::write_err_best_effort(text);
 }
 

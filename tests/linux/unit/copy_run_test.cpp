@@ -84,6 +84,25 @@ public:
     {
         return std::ranges::find(rotational_devices, device) != rotational_devices.end();
     }
+    // The library's wait on a word, a timed one looking every millisecond;
+    // counted.
+    std::atomic<int> waits{0}, timed_waits{0}, wakes{0};
+    void wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
+              std::optional<std::chrono::nanoseconds> timeout) override
+    {
+        ++waits;
+        if (!timeout)
+            return word.wait(expected);
+        ++timed_waits;
+        auto end = std::chrono::steady_clock::now() + *timeout;
+        while (word.load() == expected && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void wake(const std::atomic<std::uint32_t>& word) override
+    {
+        ++wakes;
+        const_cast<std::atomic<std::uint32_t>&>(word).notify_all();
+    }
 
 private:
     std::size_t cpus_;
@@ -112,7 +131,7 @@ public:
     }
     void catch_interruptions() override {}
     bool interrupted() override { return stop != nullptr && stop->load(); }
-    void start_copies(const FileList& files) override { copies.start(files); }
+    void prepare_copies(const FileList& files) override { copies.start(files); }
     void start_entry(std::size_t index) override { copies.start_entry(index); }
     void finish_copies() override { copies.finish(); }
     void write_out(std::string_view text) override
@@ -249,6 +268,8 @@ TEST(CopyRun, WhereAPipelineIsUsed)
     EXPECT_FALSE(run.pipelined());
 }
 
+// Up to 4 workers for small files and 8 for large ones, never more than
+// the CPUs but the naming thread's; the window as the descriptors allow.
 TEST(CopyRun, PipelinePlans)
 {
     struct Case {
@@ -256,18 +277,22 @@ TEST(CopyRun, PipelinePlans)
         bool unnamed, rotational;
         std::size_t cpus;
         std::uint64_t limit;
-        std::size_t workers, window;
+        std::size_t workers, small_workers, window;
     };
     const Case cases[] = {
-        {16, true, false, 16, 1024, 4, 64}, {10000, true, false, 2, 1024, 1, 64},
-        {15, true, false, 16, 1024, 0, 0},  {100, false, false, 16, 1024, 0, 0},
-        {100, true, true, 16, 1024, 0, 0},  {100, true, false, 1, 1024, 0, 0},
-        {100, true, false, 16, 100, 4, 28}, {100, true, false, 16, 50, 0, 0},
+        {16, true, false, 16, 1024, 8, 4, 64},    {10000, true, false, 2, 1024, 1, 1, 64},
+        {10000, true, false, 4, 1024, 3, 3, 64},  {10000, true, false, 6, 1024, 5, 4, 64},
+        {10000, true, false, 9, 1024, 8, 4, 64},  {15, true, false, 16, 1024, 0, 0, 0},
+        {100, false, false, 16, 1024, 0, 0, 0},   {100, true, true, 16, 1024, 0, 0, 0},
+        {100, true, false, 1, 1024, 0, 0, 0},     {100, true, false, 16, 100, 8, 4, 22},
+        {100, true, false, 16, 70, 4, 4, 13},     {100, true, false, 16, 50, 0, 0, 0},
     };
     for (const Case& c : cases) {
         PipelinePlan plan = plan_pipeline(c.entries, c.unnamed, c.rotational, c.cpus, c.limit);
-        EXPECT_EQ(plan.workers, c.workers) << c.entries << " " << c.cpus << " " << c.limit;
-        EXPECT_EQ(plan.window, c.window) << c.entries << " " << c.cpus << " " << c.limit;
+        SCOPED_TRACE(::testing::Message() << c.entries << " entries, " << c.cpus << " CPUs, limit " << c.limit);
+        EXPECT_EQ(plan.workers, c.workers);
+        EXPECT_EQ(plan.small_workers, c.small_workers);
+        EXPECT_EQ(plan.window, c.window);
     }
 }
 
@@ -324,7 +349,7 @@ TEST(CopyRun, ASourceIsLookedAtOnceAndANameLookedUpOnlyNearTheLimit)
     FakeMachine machine(1);
     FileList files{"/a/x.txt", Path("/a/" + near), Path("/a/" + longest)};
     RunServices services(fs, machine, files);
-    services.start_copies(files);
+    services.prepare_copies(files);
 
     services.start_entry(0);
     EXPECT_TRUE(place_file(services, files[0]).has_value());
