@@ -1,8 +1,10 @@
 #include "linux/copy_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <system_error>
 
 namespace tovel {
 namespace {
@@ -12,8 +14,8 @@ using namespace std::chrono_literals;
 // How long the naming thread waits for a worker before it looks again for
 // a stop and tells the progress.
 constexpr auto WAIT_STEP = 50ms;
-// The descriptors a process keeps beside the pipeline's: its streams, the
-// clipboard's, the C library's.
+// The descriptors kept free beside the pipeline's: the naming thread's own
+// copy, the C library's.
 constexpr std::uint64_t KEPT_DESCRIPTORS = 32;
 // The entries named before the workers that wait for a free slot are woken.
 constexpr std::size_t RELEASE_BATCH = 16;
@@ -38,7 +40,7 @@ bool worth_filling(const FileEntry& entry)
 }  // namespace
 
 PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rotational, std::size_t cpus,
-                           std::uint64_t descriptor_limit)
+                           std::uint64_t descriptors_free)
 {
     if (entries < PIPELINE_FROM_ENTRIES || !unnamed_files || any_rotational || cpus < 2)
         return {};
@@ -47,14 +49,29 @@ PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rot
     std::size_t small_workers = std::min(PIPELINE_WORKERS, cpus - 1);
     for (std::size_t workers = std::min(PIPELINE_LARGE_FILE_WORKERS, cpus - 1);; workers = small_workers) {
         std::uint64_t needed = KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * workers;
-        if (descriptor_limit > needed) {
+        if (descriptors_free > needed) {
             auto window = static_cast<std::size_t>(
-                std::min<std::uint64_t>(PIPELINE_WINDOW, (descriptor_limit - needed) / DESCRIPTORS_PER_ENTRY));
+                std::min<std::uint64_t>(PIPELINE_WINDOW, (descriptors_free - needed) / DESCRIPTORS_PER_ENTRY));
             if (window >= 2 * workers)
                 return {workers, small_workers, window};
         }
         if (workers == small_workers)
             return {};
+    }
+}
+
+bool held_by_copies_ahead(const IoError& error)
+{
+    if (!error.is_os())
+        return false;
+    switch (error.code()) {
+    case ENOSPC:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -67,6 +84,9 @@ PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rot
 // only when it said it sleeps: the naming thread pays a wake-up only every
 // RELEASE_BATCH names. Workers block every signal; a stop is the naming
 // thread's alone, and it abandons what is in flight by ending the process.
+// A worker that cannot be started (threads refused: RLIMIT_NPROC, a
+// cgroup's pids.max) leaves fewer workers; with none, the run goes one at
+// a time.
 //
 // The workers beyond the plan's small_workers copy only while most of the
 // entries in the window are large files: small files are named no faster
@@ -74,17 +94,25 @@ PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rot
 class CopyRun::Pipeline {
 public:
     Pipeline(const FileList& files, const CopyPlace& place, FileSystemCalls& calls, PipelineCalls& machine,
-             PipelinePlan plan)
+             PipelinePlan plan, std::uint64_t descriptors_open)
         : files_(files), place_(place), calls_(calls), machine_(machine),
           slots_(std::make_unique<Slot[]>(plan.window)), window_(plan.window), small_workers_(plan.small_workers)
     {
-        machine.reserve_descriptors(KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * plan.workers +
+        machine.reserve_descriptors(descriptors_open + KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * plan.workers +
                                     DESCRIPTORS_PER_ENTRY * plan.window);
+        workers_.reserve(plan.workers);
         machine.with_signals_blocked([&] {
-            for (std::size_t i = 0; i < plan.workers; ++i)
-                workers_.emplace_back([this, i](std::stop_token stop) { work(i, stop); });
+            for (std::size_t i = 0; i < plan.workers; ++i) {
+                try {
+                    workers_.emplace_back([this, i](std::stop_token stop) { work(i, stop); });
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
         });
     }
+
+    [[nodiscard]] std::size_t workers() const { return workers_.size(); }
 
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -328,12 +356,18 @@ void CopyRun::start(const FileList& files)
         look_at_folder(*parent);
     }
 
+    // The descriptors still free: a parent may leave many open. Where they
+    // cannot be counted, none are assumed free.
+    std::uint64_t limit = machine_.descriptor_limit();
+    std::uint64_t open = machine_.descriptors_open().value_or(limit);
     PipelinePlan plan =
-        plan_pipeline(files.size(), unnamed, rotational, machine_.cpus(), machine_.descriptor_limit());
-    if (plan.workers > 0) {
-        pipeline_ = std::make_unique<Pipeline>(files, place_, calls_, machine_, plan);
-        pipelined_ = true;
-    }
+        plan_pipeline(files.size(), unnamed, rotational, machine_.cpus(), limit > open ? limit - open : 0);
+    if (plan.workers == 0)
+        return;
+    pipeline_ = std::make_unique<Pipeline>(files, place_, calls_, machine_, plan, open);
+    if (pipeline_->workers() == 0)
+        pipeline_.reset();
+    pipelined_ = pipeline_ != nullptr;
 }
 
 void CopyRun::start_entry(std::size_t index)
@@ -343,7 +377,21 @@ void CopyRun::start_entry(std::size_t index)
     if (!pipeline_)
         return;
     pipeline_->release_before(index);
-    current_ = pipeline_->wait_for(index, progress_);
+    // A guess that failed is no answer: the entry is done at its turn, as
+    // one at a time (and a stop leaves none).
+    SourceCopy* guess = pipeline_->wait_for(index, progress_);
+    if (guess != nullptr && guess->failure() == nullptr)
+        current_ = guess;
+}
+
+void CopyRun::abandon_pipeline()
+{
+    if (current_ != nullptr && !(own_ && current_ == &*own_)) {
+        SourceCopy kept(std::move(*current_));
+        own_.emplace(std::move(kept));
+        current_ = &*own_;
+    }
+    pipeline_.reset();
 }
 
 void CopyRun::finish()
@@ -378,7 +426,17 @@ bool CopyRun::source_missing(PathView source)
 
 std::expected<std::uint64_t, IoError> CopyRun::copy(PathView source, PathView destination)
 {
-    return current(source).place_at(destination, place_, calls_, progress_);
+    auto placed = current(source).place_at(destination, place_, calls_, progress_);
+    if (placed || !pipeline_ || !held_by_copies_ahead(placed.error()))
+        return placed;
+    // Maybe for want of what the copies filled ahead hold: they go, and
+    // the entry is done again without them.
+    abandon_pipeline();
+    if (current_->failure() != nullptr) {
+        own_.emplace(source);
+        current_ = &*own_;
+    }
+    return current_->place_at(destination, place_, calls_, progress_);
 }
 
 }  // namespace tovel

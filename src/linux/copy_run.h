@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,12 +29,14 @@ public:
     virtual std::size_t cpus() = 0;
     // How many descriptors the process may hold.
     virtual std::uint64_t descriptor_limit() = 0;
+    // How many it holds now; none when that cannot be told.
+    virtual std::optional<std::uint64_t> descriptors_open() = 0;
     // Grows the descriptor table to hold `count` descriptors now: grown by
     // a process that runs threads, it makes every later open slower.
     virtual void reserve_descriptors(std::uint64_t count) = 0;
     // Runs `start` with every signal blocked in the calling thread: the
     // threads it starts inherit that, and never take a signal meant for
-    // the naming thread.
+    // the naming thread. `start` throws nothing.
     virtual void with_signals_blocked(const std::function<void()>& start) = 0;
     // Whether the block device holding the file system `device` seeks
     // (rotational); none for what is no block device (tmpfs, NFS).
@@ -69,12 +72,26 @@ inline constexpr std::uint64_t PIPELINE_LARGE_FILE = std::uint64_t{256} << 10;
 
 // Where a pipeline pays: a long list, a folder that takes unnamed files,
 // more than one CPU, and no disk that seeks among the sources' and the
-// destination's (parallel reads there make the disk seek).
+// destination's (parallel reads there make the disk seek). Its window
+// holds what the descriptors still free can hold.
 [[nodiscard]] PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rotational,
-                                         std::size_t cpus, std::uint64_t descriptor_limit);
+                                         std::size_t cpus, std::uint64_t descriptors_free);
+
+// Whether an error may be the pipeline's own doing: room (ENOSPC, EDQUOT)
+// or descriptors (EMFILE, ENFILE) that copies filled ahead hold.
+[[nodiscard]] bool held_by_copies_ahead(const IoError& error);
 
 // The copies of one run. Asked about one entry after another; each
 // entry's questions concern the source of the entry last started.
+//
+// A copy filled ahead is a guess, and only the entry's own turn may fail
+// it: a guess that failed (a source not there yet, which an earlier copy
+// of the run may make; no descriptor; no room; any other error) is no
+// answer, and the entry is done again at its turn, as one at a time. When
+// the answer at the turn is one that copies filled ahead may have caused
+// (see held_by_copies_ahead), they are all abandoned, the run goes on one
+// at a time, and the entry is done again. The names, the lines and their
+// order are then those of a run one at a time.
 class CopyRun {
 public:
     CopyRun(FileSystemCalls& calls, PipelineCalls& machine);
@@ -106,6 +123,9 @@ private:
     class Pipeline;
 
     SourceCopy& current(PathView source);
+    // The workers end and every copy filled ahead goes; the current entry's
+    // copy, should a worker have filled it, is kept.
+    void abandon_pipeline();
 
     FileSystemCalls& calls_;
     PipelineCalls& machine_;
@@ -119,5 +139,9 @@ private:
 
 // The machine as the real process sees it.
 PipelineCalls& posix_pipeline_calls();
+// Whether the block device `device` seeks, as a sysfs mounted with its
+// dev/block folder at sys_dev_block says: a partition's disk answers for
+// it. None for what is no block device there.
+[[nodiscard]] std::optional<bool> block_device_rotational(const std::string& sys_dev_block, std::uint64_t device);
 
 }  // namespace tovel

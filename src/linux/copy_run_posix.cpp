@@ -1,5 +1,6 @@
 // What the machine offers a pipeline: CPUs, descriptors, signal masks,
 // whether a disk seeks, and a sleep on a word.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -52,6 +53,19 @@ public:
         return limit.rlim_cur;
     }
 
+    std::optional<std::uint64_t> descriptors_open() override
+    {
+        DIR* folder = ::opendir("/proc/self/fd");
+        if (folder == nullptr)
+            return std::nullopt;
+        std::uint64_t open = 0;
+        while (const dirent* entry = ::readdir(folder))
+            if (entry->d_name[0] != '.')
+                ++open;
+        ::closedir(folder);
+        return open > 0 ? open - 1 : 0;  // the folder's own
+    }
+
     void reserve_descriptors(std::uint64_t count) override
     {
         // The lowest free number from count - 1 on: the table grows to hold
@@ -72,12 +86,7 @@ public:
 
     std::optional<bool> rotational(std::uint64_t device) override
     {
-        // A partition has no queue of its own: its disk's is one folder up.
-        const std::string block =
-            "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-        if (auto flag = read_flag(block + "/queue/rotational"))
-            return flag;
-        return read_flag(block + "/../queue/rotational");
+        return block_device_rotational("/sys/dev/block", device);
     }
 
     // A futex on the word itself: the kernel sleeps only while the word
@@ -109,6 +118,16 @@ private:
 };
 
 }  // namespace
+
+std::optional<bool> block_device_rotational(const std::string& sys_dev_block, std::uint64_t device)
+{
+    // A partition has no queue of its own: its disk's is one folder up
+    // from where the device's link leads.
+    const std::string block = sys_dev_block + "/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    if (auto flag = read_flag(block + "/queue/rotational"))
+        return flag;
+    return read_flag(block + "/../queue/rotational");
+}
 
 PipelineCalls& posix_pipeline_calls()
 {
