@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -254,28 +255,30 @@ public:
     {
         return std::ranges::find(rotational_devices, device) != rotational_devices.end();
     }
-    // The library's wait on a word, a timed one looking every millisecond;
-    // counted.
+    // A sleep on a word over one condition for every word; counted.
     std::atomic<int> waits{0}, timed_waits{0}, wakes{0};
     void wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
               std::optional<std::chrono::nanoseconds> timeout) override
     {
         ++waits;
+        std::unique_lock lock(wait_mutex_);
+        auto changed = [&] { return word.load() != expected; };
         if (!timeout)
-            return word.wait(expected);
+            return woken_.wait(lock, changed);
         ++timed_waits;
-        auto end = std::chrono::steady_clock::now() + *timeout;
-        while (word.load() == expected && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        woken_.wait_for(lock, *timeout, changed);
     }
-    void wake(const std::atomic<std::uint32_t>& word) override
+    void wake(const std::atomic<std::uint32_t>&) override
     {
         ++wakes;
-        const_cast<std::atomic<std::uint32_t>&>(word).notify_all();
+        std::lock_guard lock(wait_mutex_);
+        woken_.notify_all();
     }
 
 private:
     std::size_t cpus_;
+    std::mutex wait_mutex_;
+    std::condition_variable woken_;
 };
 
 // The run over CopyRun, as the Linux program's services give it.
