@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <random>
 #include <set>
 #include <string>
@@ -36,6 +37,8 @@ struct World {
     std::size_t room = 0;
     // The descriptors the calls may hold at once; 0: no end to them.
     std::size_t descriptors = 0;
+    // How long each piece of a worker's copy takes beside the fake's work.
+    std::chrono::microseconds copy_pause{0};
 };
 
 // The fake file system for several threads: one call at a time. A stop can
@@ -76,9 +79,18 @@ public:
     std::expected<FileStatus, int> fstat(int fd) override LOCKED_OR_FAILED(fstat(fd), EIO)
     std::expected<FileSystemStatus, int> statfs(const char* p) override LOCKED(statfs(p))
     std::expected<void, int> getcwd(char* b, std::size_t n) override LOCKED(getcwd(b, n))
+    // The workers that looked at a source.
+    std::size_t workers_seen() const
+    {
+        std::lock_guard lock(mutex_);
+        return openers_.size();
+    }
+
     std::expected<int, int> open_path(const char* p) override
     {
         std::lock_guard lock(mutex_);
+        if (on_worker())
+            openers_.insert(std::this_thread::get_id());
         if (int error = worker_failure({ENOENT, EMFILE, ENFILE, EACCES}))
             return std::unexpected(error);
         return opened(fs_.open_path(p));
@@ -140,6 +152,8 @@ public:
     std::expected<std::size_t, int> copy_range(int s, int d, std::size_t n) override
     {
         pause();
+        if (on_worker())
+            std::this_thread::sleep_for(world_.copy_pause);
         std::lock_guard lock(mutex_);
         if (int error = worker_failure({ENOSPC, EDQUOT, EIO}))
             return std::unexpected(error);
@@ -226,6 +240,7 @@ private:
     FakeFileSystem& fs_;
     World world_;
     std::thread::id naming_thread_;
+    std::set<std::thread::id> openers_;
     mutable std::recursive_mutex mutex_;
     std::minstd_rand random_{std::random_device{}()};
     std::size_t open_ = 0;
@@ -550,6 +565,37 @@ TEST(CopyRun, PipelinePlans)
         EXPECT_EQ(plan.workers, c.workers);
         EXPECT_EQ(plan.small_workers, c.small_workers);
         EXPECT_EQ(plan.window, c.window);
+    }
+}
+
+// Four workers copy small files, however slowly they go; while most of
+// the window is large files, the others copy too.
+TEST(CopyRun, MoreWorkersWhileTheFilesAreLarge)
+{
+    for (bool large : {false, true}) {
+        SCOPED_TRACE(large ? "large files" : "small files");
+        FakeFileSystem fs;
+        FileList files;
+        const std::string data(large ? PIPELINE_LARGE_FILE : 4096, 'x');
+        fs.range_chunk = data.size();  // a file in one piece, which pauses
+        for (int i = 0; i < 48; ++i) {
+            fs.add_file("/a/f" + std::to_string(i), data);
+            files.push_back("/a/f" + std::to_string(i));
+        }
+        World world;
+        world.copy_pause = std::chrono::milliseconds(2);
+        LockedCalls calls(fs, world);
+        FakeMachine machine(16);
+        RunServices services(calls, machine, files);
+        EXPECT_EQ(tovel::main(services), 0);
+        EXPECT_TRUE(services.copies.pipelined());
+        EXPECT_EQ(services.err, "");
+        if (large)
+            EXPECT_GT(calls.workers_seen(), PIPELINE_WORKERS);
+        else
+            EXPECT_EQ(calls.workers_seen(), PIPELINE_WORKERS);
+        for (int i = 0; i < 48; ++i)
+            EXPECT_EQ(fs.file("./f" + std::to_string(i))->data.size(), data.size());
     }
 }
 
