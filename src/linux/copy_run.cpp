@@ -39,14 +39,20 @@ bool worth_filling(const FileEntry& entry)
 
 }  // namespace
 
+std::size_t small_file_workers(std::uint64_t file_system_type)
+{
+    constexpr std::uint64_t EXT4 = 0xEF53;
+    return file_system_type == EXT4 ? PIPELINE_EXT4_WORKERS : PIPELINE_WORKERS;
+}
+
 PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rotational, std::size_t cpus,
-                           std::uint64_t descriptors_free)
+                           std::uint64_t descriptors_free, std::size_t small_file_workers)
 {
     if (entries < PIPELINE_FROM_ENTRIES || !unnamed_files || any_rotational || cpus < 2)
         return {};
     // The naming thread keeps a CPU of its own. The workers for large files
     // only where the descriptors leave a window of two entries a worker.
-    std::size_t small_workers = std::min(PIPELINE_WORKERS, cpus - 1);
+    std::size_t small_workers = std::min(small_file_workers, cpus - 1);
     for (std::size_t workers = std::min(PIPELINE_LARGE_FILE_WORKERS, cpus - 1);; workers = small_workers) {
         std::uint64_t needed = KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * workers;
         if (descriptors_free > needed) {
@@ -361,7 +367,8 @@ void CopyRun::start(const FileList& files)
     std::uint64_t limit = machine_.descriptor_limit();
     std::uint64_t open = machine_.descriptors_open().value_or(limit);
     PipelinePlan plan =
-        plan_pipeline(files.size(), unnamed, rotational, machine_.cpus(), limit > open ? limit - open : 0);
+        plan_pipeline(files.size(), unnamed, rotational, machine_.cpus(), limit > open ? limit - open : 0,
+                      folder ? small_file_workers(folder->type) : PIPELINE_WORKERS);
     if (plan.workers == 0)
         return;
     pipeline_ = std::make_unique<Pipeline>(files, place_, calls_, machine_, plan, open);

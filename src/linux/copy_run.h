@@ -62,6 +62,10 @@ inline constexpr std::size_t PIPELINE_FROM_ENTRIES = 16;
 // ...by at most this many workers while the files are small (beyond it,
 // the one naming thread's linkat is the limit, and each link gets slower)...
 inline constexpr std::size_t PIPELINE_WORKERS = 4;
+// ...on ext4, this many: each of its links of an unnamed file waits on the
+// unnamed files being made, so that more workers slow the names (10,000
+// files of 4 KiB measured 0.47 of cp's time with two, 0.52 with four)...
+inline constexpr std::size_t PIPELINE_EXT4_WORKERS = 2;
 // ...and this many while most of the window is large files, where the
 // copies and not the names are the limit...
 inline constexpr std::size_t PIPELINE_LARGE_FILE_WORKERS = 8;
@@ -73,9 +77,14 @@ inline constexpr std::uint64_t PIPELINE_LARGE_FILE = std::uint64_t{256} << 10;
 // Where a pipeline pays: a long list, a folder that takes unnamed files,
 // more than one CPU, and no disk that seeks among the sources' and the
 // destination's (parallel reads there make the disk seek). Its window
-// holds what the descriptors still free can hold.
+// holds what the descriptors still free can hold. `small_file_workers`:
+// the most for small files on the destination's file system.
 [[nodiscard]] PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rotational,
-                                         std::size_t cpus, std::uint64_t descriptors_free);
+                                         std::size_t cpus, std::uint64_t descriptors_free,
+                                         std::size_t small_file_workers = PIPELINE_WORKERS);
+// The most workers for small files on a file system of this type (statfs's
+// f_type).
+[[nodiscard]] std::size_t small_file_workers(std::uint64_t file_system_type);
 
 // Whether an error may be the pipeline's own doing: room (ENOSPC, EDQUOT)
 // or descriptors (EMFILE, ENFILE) that copies filled ahead hold.

@@ -566,10 +566,18 @@ TEST(CopyRun, PipelinePlans)
         EXPECT_EQ(plan.small_workers, c.small_workers);
         EXPECT_EQ(plan.window, c.window);
     }
+    // On ext4 two for small files, whose links wait on the unnamed files
+    // being made; the large files' as many.
+    EXPECT_EQ(small_file_workers(0xEF53), 2u);
+    EXPECT_EQ(small_file_workers(0x01021994), PIPELINE_WORKERS);  // tmpfs
+    PipelinePlan ext4 = plan_pipeline(10000, true, false, 16, 1024, small_file_workers(0xEF53));
+    EXPECT_EQ(ext4.workers, 8u);
+    EXPECT_EQ(ext4.small_workers, 2u);
+    EXPECT_EQ(plan_pipeline(10000, true, false, 2, 1024, 2).workers, 1u);
 }
 
-// Four workers copy small files, however slowly they go; while most of
-// the window is large files, the others copy too.
+// The file system's workers for small files copy them, however slowly they
+// go; while most of the window is large files, the others copy too.
 TEST(CopyRun, MoreWorkersWhileTheFilesAreLarge)
 {
     for (bool large : {false, true}) {
@@ -593,7 +601,7 @@ TEST(CopyRun, MoreWorkersWhileTheFilesAreLarge)
         if (large)
             EXPECT_GT(calls.workers_seen(), PIPELINE_WORKERS);
         else
-            EXPECT_EQ(calls.workers_seen(), PIPELINE_WORKERS);
+            EXPECT_EQ(calls.workers_seen(), small_file_workers(0xEF53));  // the fake's folder is on ext4
         for (int i = 0; i < 48; ++i)
             EXPECT_EQ(fs.file("./f" + std::to_string(i))->data.size(), data.size());
     }
