@@ -161,6 +161,27 @@ class Pipeline(e2e_test.Harness):
         self.assertEqual(many[3], one[3])
         return many
 
+    def start_into_pipe(self, work):
+        """tovel in the background, its output into a pipe of one page;
+        gives it and the pipe's end to read."""
+        read_end, write_end = os.pipe()
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        tovel = subprocess.Popen([e2e_test.TOVEL], env=self.env, cwd=work, stdin=subprocess.DEVNULL,
+                                 stdout=write_end, stderr=subprocess.PIPE,
+                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        os.close(write_end)
+        self.addCleanup(lambda: tovel.poll() is None and (tovel.kill(), tovel.wait()))
+        return tovel, read_end
+
+    def wait_for_a_full_pipe(self, tovel, what, seconds=10):
+        deadline = time.monotonic() + seconds
+        while True:
+            with open(f"/proc/{tovel.pid}/wchan") as f:
+                if f.read() in ("pipe_write", "anon_pipe_write"):
+                    return
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.001)
+
     def expect_all_copied(self, result, sources):
         status, out, err, names, _ = result
         self.assertEqual((status, err), (0, b""))
@@ -269,26 +290,14 @@ class Pipeline(e2e_test.Harness):
         sources = self.sources("stall", [64] * 600)
         self.offer_uri_list([file_uri(s) for s in sources])
         work = self.work_folder("tmpfs")
-        read_end, write_end = os.pipe()
+        tovel, read_end = self.start_into_pipe(work)
         self.addCleanup(os.close, read_end)
-        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-        tovel = subprocess.Popen([e2e_test.TOVEL], env=self.env, cwd=work, stdin=subprocess.DEVNULL,
-                                 stdout=write_end, stderr=subprocess.PIPE,
-                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
-        os.close(write_end)
-        self.addCleanup(lambda: tovel.poll() is None and (tovel.kill(), tovel.wait()))
         # The listing is read; then nobody reads the report lines, and the
         # pipe fills while the workers are a window ahead.
         seen = b""
         while b"Copying to: " not in seen:
             seen += os.read(read_end, 4096)
-        deadline = time.monotonic() + 10
-        while True:
-            with open(f"/proc/{tovel.pid}/wchan") as f:
-                if f.read() in ("pipe_write", "anon_pipe_write"):
-                    break
-            self.assertLess(time.monotonic(), deadline, "the run did not stall on its output")
-            time.sleep(0.001)
+        self.wait_for_a_full_pipe(tovel, "the run did not stall on its output")
         workers = [int(t) for t in os.listdir(f"/proc/{tovel.pid}/task") if int(t) != tovel.pid]
         self.assertGreater(len(workers), 0, "no workers")
         for tid in workers:
@@ -314,13 +323,7 @@ class Pipeline(e2e_test.Harness):
         sources = self.sources("stop", [64] * 3000)
         self.offer_uri_list([file_uri(s) for s in sources])
         work = self.work_folder("tmpfs")
-        read_end, write_end = os.pipe()
-        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
-        tovel = subprocess.Popen([e2e_test.TOVEL], env=self.env, cwd=work, stdin=subprocess.DEVNULL,
-                                 stdout=write_end, stderr=subprocess.PIPE,
-                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
-        os.close(write_end)
-        self.addCleanup(lambda: tovel.poll() is None and (tovel.kill(), tovel.wait()))
+        tovel, read_end = self.start_into_pipe(work)
         # A reader slower than the run: its every line waits for room in
         # the pipe, where a stop finds it.
         received = []
@@ -336,11 +339,7 @@ class Pipeline(e2e_test.Harness):
         while len(os.listdir(work)) < 300:
             self.assertLess(time.monotonic(), deadline, "the copies did not get under way")
             time.sleep(0.01)
-        while True:
-            with open(f"/proc/{tovel.pid}/wchan") as f:
-                if f.read() in ("pipe_write", "anon_pipe_write"):
-                    break
-            self.assertLess(time.monotonic(), deadline, "the run's lines did not wait for the reader")
+        self.wait_for_a_full_pipe(tovel, "the run's lines did not wait for the reader")
         tovel.send_signal(signal.SIGINT)
         err = tovel.stderr.read()
         tovel.wait(timeout=20)
