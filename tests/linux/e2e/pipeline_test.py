@@ -56,41 +56,36 @@ class Pipeline(e2e_test.Harness):
         if os.environ.get(NAMESPACE_MARK) != "1":
             raise RuntimeError("run as a program: its mounts need a namespace of their own")
         cls.base = tempfile.mkdtemp(prefix="tovel-pipeline-")
+        cls.addClassCleanup(os.rmdir, cls.base)
         os.chmod(cls.base, 0o755)
-        cls.mounts = []
         # The sources, the tmpfs copies and the ext4 image, all in memory:
         # a loop device over a file in memory does not seek.
         cls.memory = cls.mount_tmpfs("memory", "1g")
-        cls.ext4_image = os.path.join(cls.memory, "ext4.img")
         cls.ext4 = cls.mount_ext4("ext4", 256)
 
     @classmethod
-    def tearDownClass(cls):
-        for path in reversed(cls.mounts):
-            subprocess.run(["umount", path], check=True)
-            os.rmdir(path)
-        os.rmdir(cls.base)
-        super().tearDownClass()
+    def mount_point(cls, name):
+        """A folder for a mount that lasts the class: unmounted, then
+        removed, once the tests are done."""
+        path = os.path.join(cls.base, name)
+        os.mkdir(path)
+        cls.addClassCleanup(os.rmdir, path)
+        cls.addClassCleanup(subprocess.run, ["umount", path], check=True)
+        return path
 
     @classmethod
     def mount_tmpfs(cls, name, size, at=None):
-        path = at or os.path.join(cls.base, name)
-        if at is None:
-            os.mkdir(path)
-            cls.mounts.append(path)
+        path = at or cls.mount_point(name)
         mount("-t", "tmpfs", "-o", f"size={size},mode=0755", "tmpfs", path)
         return path
 
     @classmethod
     def mount_ext4(cls, name, size_mib, at=None):
-        path = at or os.path.join(cls.base, name)
         image = os.path.join(cls.memory, name + ".img")
         with open(image, "wb") as f:
             f.truncate(size_mib * MiB)
         subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True)
-        if at is None:
-            os.mkdir(path)
-            cls.mounts.append(path)
+        path = at or cls.mount_point(name)
         mount("-o", "loop", image, path)
         os.rmdir(os.path.join(path, "lost+found"))
         os.chmod(path, 0o755)
