@@ -387,8 +387,20 @@ void CopyRun::start_entry(std::size_t index)
     // A guess that failed is no answer: the entry is done at its turn, as
     // one at a time (and a stop leaves none).
     SourceCopy* guess = pipeline_->wait_for(index, progress_);
-    if (guess != nullptr && guess->failure() == nullptr)
+    if (guess == nullptr)
+        return;
+    if (const IoError* failure = guess->failure())
+        static_cast<void>(abandoned_for(*failure));
+    else
         current_ = guess;
+}
+
+bool CopyRun::abandoned_for(const IoError& error)
+{
+    if (!pipeline_ || !held_by_copies_ahead(error))
+        return false;
+    abandon_pipeline();
+    return true;
 }
 
 void CopyRun::abandon_pipeline()
@@ -434,11 +446,9 @@ bool CopyRun::source_missing(PathView source)
 std::expected<std::uint64_t, IoError> CopyRun::copy(PathView source, PathView destination)
 {
     auto placed = current(source).place_at(destination, place_, calls_, progress_);
-    if (placed || !pipeline_ || !held_by_copies_ahead(placed.error()))
+    if (placed || !abandoned_for(placed.error()))
         return placed;
-    // Maybe for want of what the copies filled ahead hold: they go, and
-    // the entry is done again without them.
-    abandon_pipeline();
+    // Done again without what the copies filled ahead held.
     if (current_->failure() != nullptr) {
         own_.emplace(source);
         current_ = &*own_;

@@ -97,10 +97,10 @@ inline constexpr std::uint64_t PIPELINE_LARGE_FILE = std::uint64_t{256} << 10;
 // it: a guess that failed (a source not there yet, which an earlier copy
 // of the run may make; no descriptor; no room; any other error) is no
 // answer, and the entry is done again at its turn, as one at a time. When
-// the answer at the turn is one that copies filled ahead may have caused
-// (see held_by_copies_ahead), they are all abandoned, the run goes on one
-// at a time, and the entry is done again. The names, the lines and their
-// order are then those of a run one at a time.
+// a guess or the answer at the turn fails in a way that copies filled
+// ahead may have caused (see held_by_copies_ahead), they are all
+// abandoned first, and the run goes on one at a time. The names, the
+// lines and their order are then those of a run one at a time.
 class CopyRun {
 public:
     CopyRun(FileSystemCalls& calls, PipelineCalls& machine);
@@ -132,8 +132,11 @@ private:
     class Pipeline;
 
     SourceCopy& current(PathView source);
-    // The workers end and every copy filled ahead goes; the current entry's
-    // copy, should a worker have filled it, is kept.
+    // Where `error` may be for want of what the copies filled ahead hold
+    // (see held_by_copies_ahead): the workers end, every copy filled ahead
+    // goes, and the run goes on one at a time. The current entry's copy,
+    // should a worker have filled it, is kept.
+    bool abandoned_for(const IoError& error);
     void abandon_pipeline();
 
     FileSystemCalls& calls_;
