@@ -19,6 +19,9 @@ constexpr auto WAIT_STEP = 50ms;
 constexpr std::uint64_t KEPT_DESCRIPTORS = 32;
 // The entries named before the workers that wait for a free slot are woken.
 constexpr std::size_t RELEASE_BATCH = 16;
+// The entries past the one it waits for that the naming thread lets the
+// workers fill before it is woken, while the files are small.
+constexpr std::size_t WAIT_AHEAD = 12;
 // A worker holds the source as a path, for reading and the copy at once.
 constexpr std::uint64_t DESCRIPTORS_PER_WORKER = 3;
 // An entry filled ahead holds its source and its copy.
@@ -142,27 +145,24 @@ public:
     SourceCopy* wait_for(std::size_t index, const CopyProgress& progress)
     {
         Slot& slot = slots_[index % window_];
-        const std::uint32_t held = state_of(index);
-        std::uint32_t state = slot.state.load(std::memory_order_acquire);
-        if ((state & ~WAITED) != held && woken_at_ != index) {
+        if ((slot.state.load(std::memory_order_acquire) & ~WAITED) == state_of(index))
+            return &*slot.copy;
+        if (woken_at_ != index) {
             // About to wait: every worker that can go on, goes on.
             woken_at_ = index;
             wake_released();
         }
-        while ((state & ~WAITED) != held) {
-            if (calls_.interrupted())
+        // Small files: the workers are the limit here, and the naming thread
+        // sleeps until a few entries on are filled too (one sleep at most,
+        // should that one be a large file), so that they pay one wake-up for
+        // several names.
+        if (!wide()) {
+            std::size_t ahead = std::min({index + WAIT_AHEAD, files_.size() - 1, index + window_ - 1});
+            if (!sleep_until_filled(ahead, index, progress, true))
                 return nullptr;
-            if (progress && slot.entry.load(std::memory_order_relaxed) == index + 1)
-                progress(slot.copied.load(std::memory_order_relaxed), slot.size.load(std::memory_order_relaxed));
-            // Told first, so that the worker that fills it wakes this thread.
-            if ((state & WAITED) == 0 &&
-                !slot.state.compare_exchange_strong(state, state | WAITED, std::memory_order_acquire))
-                continue;
-            // Timed: a stop is heard and the progress told while a worker
-            // copies a large file or waits in a call that cannot be cut short.
-            machine_.wait(slot.state, state | WAITED, WAIT_STEP);
-            state = slot.state.load(std::memory_order_acquire);
         }
+        if (!sleep_until_filled(index, index, progress, false))
+            return nullptr;
         return &*slot.copy;
     }
 
@@ -193,6 +193,34 @@ private:
         bool large = false;                 // the copy held is of a large file
         std::optional<SourceCopy> copy;
     };
+
+    // Sleeps until entry `index` is filled (or, `once`, at most one sleep),
+    // telling the progress of entry `shown`; false on a stop.
+    bool sleep_until_filled(std::size_t index, std::size_t shown, const CopyProgress& progress, bool once)
+    {
+        Slot& slot = slots_[index % window_];
+        const Slot& current = slots_[shown % window_];
+        const std::uint32_t held = state_of(index);
+        std::uint32_t state = slot.state.load(std::memory_order_acquire);
+        while ((state & ~WAITED) != held) {
+            if (calls_.interrupted())
+                return false;
+            if (progress && current.entry.load(std::memory_order_relaxed) == shown + 1)
+                progress(current.copied.load(std::memory_order_relaxed),
+                         current.size.load(std::memory_order_relaxed));
+            // Told first, so that the worker that fills it wakes this thread.
+            if ((state & WAITED) == 0 &&
+                !slot.state.compare_exchange_strong(state, state | WAITED, std::memory_order_acquire))
+                continue;
+            // Timed: a stop is heard and the progress told while a worker
+            // copies a large file or waits in a call that cannot be cut short.
+            machine_.wait(slot.state, state | WAITED, WAIT_STEP);
+            if (once)
+                break;
+            state = slot.state.load(std::memory_order_acquire);
+        }
+        return true;
+    }
 
     void wake_released()
     {
