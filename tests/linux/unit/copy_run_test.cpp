@@ -271,11 +271,10 @@ public:
         return std::ranges::find(rotational_devices, device) != rotational_devices.end();
     }
     // A sleep on a word over one condition for every word; counted.
-    std::atomic<int> waits{0}, timed_waits{0}, wakes{0};
+    std::atomic<int> timed_waits{0};
     void wait(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
               std::optional<std::chrono::nanoseconds> timeout) override
     {
-        ++waits;
         std::unique_lock lock(wait_mutex_);
         auto changed = [&] { return word.load() != expected; };
         if (!timeout)
@@ -285,7 +284,6 @@ public:
     }
     void wake(const std::atomic<std::uint32_t>&) override
     {
-        ++wakes;
         std::lock_guard lock(wait_mutex_);
         woken_.notify_all();
     }
@@ -605,6 +603,28 @@ TEST(CopyRun, MoreWorkersWhileTheFilesAreLarge)
         for (int i = 0; i < 48; ++i)
             EXPECT_EQ(fs.file("./f" + std::to_string(i))->data.size(), data.size());
     }
+}
+
+// Where the workers are the limit, the naming thread sleeps (timed, to hear
+// a stop) about once for several names, not once a name.
+TEST(CopyRun, TheNamingThreadSleepsOnceForSeveralNames)
+{
+    FakeFileSystem fs;
+    FileList files;
+    for (int i = 0; i < 240; ++i) {
+        fs.add_file("/a/f" + std::to_string(i), "data");
+        files.push_back("/a/f" + std::to_string(i));
+    }
+    World world;
+    world.copy_pause = std::chrono::milliseconds(1);
+    LockedCalls calls(fs, world);
+    FakeMachine machine(16);
+    RunServices services(calls, machine, files);
+    EXPECT_EQ(tovel::main(services), 0);
+    EXPECT_TRUE(services.copies.pipelined());
+    EXPECT_EQ(services.err, "");
+    EXPECT_GT(machine.timed_waits.load(), 0);
+    EXPECT_LT(machine.timed_waits.load(), 240 / 4);
 }
 
 // A stop while the run names its copies, the workers a window ahead: no
