@@ -85,13 +85,15 @@ int main(Services& services)
         return 0;
     }
 
+    services.prepare_copies(*files);
     services.write_out("Found " + std::to_string(files->size()) + " file(s) in clipboard:\n");
     for (const auto& file : *files)
-        services.write_out("  - " + path_display(file.path) + "\n");
+        services.write_listing("  - " + path_display(file.path) + "\n");
 
     auto directory = services.current_directory();
     if (!directory) {
         services.write_err_best_effort("Error: " + error_debug(directory.error()) + "\n");
+        services.finish_copies();
         return 1;
     }
     services.write_out("\n");

@@ -186,6 +186,11 @@ public:
     virtual void catch_interruptions() = 0;
     // Whether an interruption has been noted.
     [[nodiscard]] virtual bool interrupted() = 0;
+    // The list is read and is about to be shown: a platform may begin the
+    // copies' work that names nothing (the Linux program fills copies of a
+    // long list on worker threads from here on). start_copies follows, or
+    // finish_copies alone when the run ends before its copies.
+    virtual void prepare_copies(const FileList& files) { static_cast<void>(files); }
     // The copies begin, of these entries in this order, one place_file
     // each, until finish_copies. A platform may fill copies of later
     // entries while earlier ones are named (the Linux program does, on
@@ -197,6 +202,10 @@ public:
     // The copies are over, all placed or a stop noted: nothing of the list
     // is used any more. After a stop, a platform may end the process here.
     virtual void finish_copies() {}
+    // A line of the list's listing. No copy is named before the listing
+    // ends, so a platform may hold its lines and write several at once
+    // before any other text goes out; by default a report line like any.
+    virtual void write_listing(std::string_view line) { write_out(line); }
     // Report lines, handed over whole or in consecutive pieces. A write that
     // fails ends the process with a message; these return only on success.
     virtual void write_out(std::string_view text) = 0;

@@ -2,6 +2,7 @@
 // line-buffered, standard error unbuffered.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <string_view>
@@ -47,6 +48,8 @@ public:
     virtual std::expected<std::size_t, int> write(int fd, std::string_view bytes) = 0;
     // One poll(2) for POLLOUT on fd, with no time limit; errno on failure.
     virtual std::expected<void, int> poll_out(int fd) = 0;
+    // The same for at most `limit`: whether fd takes bytes by then.
+    virtual std::expected<bool, int> poll_out_for(int fd, std::chrono::milliseconds limit) = 0;
     [[noreturn]] virtual void exit_process(int status) = 0;
     // Whether a signal to stop has been noted; and the end of the process
     // by that signal, at once.
@@ -69,9 +72,11 @@ public:
     Writer& writer() { return writer_; }
 
     // One write of as much as the descriptor takes: EINTR is retried, and a
-    // non-blocking descriptor that is full is waited on. A signal to stop
-    // that cuts a write short ends the process by that signal: a reader
-    // that takes nothing never holds the run.
+    // non-blocking descriptor that is full is waited on. Once a signal to
+    // stop is noted, the bytes still go out, a piece that cannot wait at a
+    // time, as long as the descriptor takes each within STOP_WRITE_WAIT; a
+    // reader that takes nothing for that long ends the process by that
+    // signal, so that it never holds the run.
     [[nodiscard]] std::expected<std::size_t, IoError> stream_write(StreamId id, std::string_view bytes) override;
     [[noreturn]] void exit_process(int status) override
     {

@@ -27,6 +27,16 @@ public:
         }
         return static_cast<std::size_t>(n);
     }
+    std::expected<bool, int> poll_out_for(int fd, std::chrono::milliseconds limit) override
+    {
+        pollfd wanted{fd, POLLOUT, 0};
+        int ready = ::poll(&wanted, 1, static_cast<int>(limit.count()));
+        if (ready < 0) {
+            int error = errno;
+            return std::unexpected(error);
+        }
+        return ready > 0;
+    }
     std::expected<void, int> poll_out(int fd) override
     {
         pollfd wanted{fd, POLLOUT, 0};

@@ -1,8 +1,10 @@
 #include "linux/copy_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <system_error>
 
 namespace tovel {
 namespace {
@@ -12,11 +14,14 @@ using namespace std::chrono_literals;
 // How long the naming thread waits for a worker before it looks again for
 // a stop and tells the progress.
 constexpr auto WAIT_STEP = 50ms;
-// The descriptors a process keeps beside the pipeline's: its streams, the
-// clipboard's, the C library's.
+// The descriptors kept free beside the pipeline's: the naming thread's own
+// copy, the C library's.
 constexpr std::uint64_t KEPT_DESCRIPTORS = 32;
 // The entries named before the workers that wait for a free slot are woken.
 constexpr std::size_t RELEASE_BATCH = 16;
+// The entries past the one it waits for that the naming thread lets the
+// workers fill before it is woken, while the files are small.
+constexpr std::size_t WAIT_AHEAD = 12;
 // A worker holds the source as a path, for reading and the copy at once.
 constexpr std::uint64_t DESCRIPTORS_PER_WORKER = 3;
 // An entry filled ahead holds its source and its copy.
@@ -37,43 +42,86 @@ bool worth_filling(const FileEntry& entry)
 
 }  // namespace
 
+std::size_t small_file_workers(std::uint64_t file_system_type)
+{
+    constexpr std::uint64_t EXT4 = 0xEF53;
+    return file_system_type == EXT4 ? PIPELINE_EXT4_WORKERS : PIPELINE_WORKERS;
+}
+
 PipelinePlan plan_pipeline(std::size_t entries, bool unnamed_files, bool any_rotational, std::size_t cpus,
-                           std::uint64_t descriptor_limit)
+                           std::uint64_t descriptors_free, std::size_t small_file_workers)
 {
     if (entries < PIPELINE_FROM_ENTRIES || !unnamed_files || any_rotational || cpus < 2)
         return {};
-    std::size_t workers = std::min(PIPELINE_WORKERS, cpus - 1);
-    std::uint64_t needed = KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * workers;
-    if (descriptor_limit <= needed)
-        return {};
-    auto window = static_cast<std::size_t>(
-        std::min<std::uint64_t>(PIPELINE_WINDOW, (descriptor_limit - needed) / DESCRIPTORS_PER_ENTRY));
-    if (window < 2 * workers)
-        return {};
-    return {workers, window};
+    // The naming thread keeps a CPU of its own. The workers for large files
+    // only where the descriptors leave a window of two entries a worker.
+    std::size_t small_workers = std::min(small_file_workers, cpus - 1);
+    for (std::size_t workers = std::min(PIPELINE_LARGE_FILE_WORKERS, cpus - 1);; workers = small_workers) {
+        std::uint64_t needed = KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * workers;
+        if (descriptors_free > needed) {
+            auto window = static_cast<std::size_t>(
+                std::min<std::uint64_t>(PIPELINE_WINDOW, (descriptors_free - needed) / DESCRIPTORS_PER_ENTRY));
+            if (window >= 2 * workers)
+                return {workers, small_workers, window};
+        }
+        if (workers == small_workers)
+            return {};
+    }
+}
+
+bool held_by_copies_ahead(const IoError& error)
+{
+    if (!error.is_os())
+        return false;
+    switch (error.code()) {
+    case ENOSPC:
+    case EDQUOT:
+    case EMFILE:
+    case ENFILE:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // A ring of `window` slots, one entry's copy each. Workers take the next
 // entry, wait until its slot is free (the entry `window` before it has been
 // named), look at its source and fill its copy; the naming thread takes the
-// slots in list order. Each slot's `filled` word says which entry it holds
+// slots in list order. Each slot's state word says which entry it holds
 // once its worker is done with it, so the order is the ring's, never a
-// lock's. Workers block every signal; a stop is the naming thread's alone,
-// and it abandons what is in flight by ending the process.
+// lock's. Every wait sleeps on a word (never spins), and a sleeper is woken
+// only when it said it sleeps: the naming thread pays a wake-up only every
+// RELEASE_BATCH names. Workers block every signal; a stop is the naming
+// thread's alone, and it abandons what is in flight by ending the process.
+// A worker that cannot be started (threads refused: RLIMIT_NPROC, a
+// cgroup's pids.max) leaves fewer workers; with none, the run goes one at
+// a time.
+//
+// The workers beyond the plan's small_workers copy only while most of the
+// entries in the window are large files: small files are named no faster
+// with more of them.
 class CopyRun::Pipeline {
 public:
     Pipeline(const FileList& files, const CopyPlace& place, FileSystemCalls& calls, PipelineCalls& machine,
-             PipelinePlan plan)
-        : files_(files), place_(place), calls_(calls), slots_(std::make_unique<Slot[]>(plan.window)),
-          window_(plan.window)
+             PipelinePlan plan, std::uint64_t descriptors_open)
+        : files_(files), place_(place), calls_(calls), machine_(machine),
+          slots_(std::make_unique<Slot[]>(plan.window)), window_(plan.window), small_workers_(plan.small_workers)
     {
-        machine.reserve_descriptors(KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * plan.workers +
+        machine.reserve_descriptors(descriptors_open + KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * plan.workers +
                                     DESCRIPTORS_PER_ENTRY * plan.window);
+        workers_.reserve(plan.workers);
         machine.with_signals_blocked([&] {
-            for (std::size_t i = 0; i < plan.workers; ++i)
-                workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+            for (std::size_t i = 0; i < plan.workers; ++i) {
+                try {
+                    workers_.emplace_back([this, i](std::stop_token stop) { work(i, stop); });
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
         });
     }
+
+    [[nodiscard]] std::size_t workers() const { return workers_.size(); }
 
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -82,9 +130,13 @@ public:
     {
         for (auto& worker : workers_)
             worker.request_stop();
-        // Every worker that waits for a free slot goes on, and sees the stop.
+        // Every worker that waits, for a free slot or for large files, goes
+        // on, and sees the stop.
         released_.store(SIZE_MAX);
-        released_.notify_all();
+        release_word_.fetch_add(1);
+        machine_.wake(release_word_);
+        wide_word_.fetch_add(1);
+        machine_.wake(wide_word_);
         workers_.clear();  // joins
     }
 
@@ -93,20 +145,24 @@ public:
     SourceCopy* wait_for(std::size_t index, const CopyProgress& progress)
     {
         Slot& slot = slots_[index % window_];
-        if (slot.filled.load(std::memory_order_acquire) != index + 1 && woken_at_ != index) {
+        if ((slot.state.load(std::memory_order_acquire) & ~WAITED) == state_of(index))
+            return &*slot.copy;
+        if (woken_at_ != index) {
             // About to wait: every worker that can go on, goes on.
             woken_at_ = index;
-            released_.notify_all();
+            wake_released();
         }
-        while (slot.filled.load(std::memory_order_acquire) != index + 1) {
-            if (calls_.interrupted())
+        // Small files: the workers are the limit here, and the naming thread
+        // sleeps until a few entries on are filled too (one sleep at most,
+        // should that one be a large file), so that they pay one wake-up for
+        // several names.
+        if (!wide()) {
+            std::size_t ahead = std::min({index + WAIT_AHEAD, files_.size() - 1, index + window_ - 1});
+            if (!sleep_until_filled(ahead, index, progress, true))
                 return nullptr;
-            if (progress && slot.entry.load(std::memory_order_relaxed) == index + 1)
-                progress(slot.copied.load(std::memory_order_relaxed), slot.size.load(std::memory_order_relaxed));
-            // Timed: a stop is heard and the progress told while a worker
-            // copies a large file or waits in a call that cannot be cut short.
-            static_cast<void>(filled_.try_acquire_for(WAIT_STEP));
         }
+        if (!sleep_until_filled(index, index, progress, false))
+            return nullptr;
         return &*slot.copy;
     }
 
@@ -121,39 +177,140 @@ public:
     // a file would cost the naming thread more than a link does.
     void release_before(std::size_t index)
     {
-        released_.store(index, std::memory_order_release);
+        released_.store(index);
         if (index >= woken_at_ + RELEASE_BATCH) {
             woken_at_ = index;
-            released_.notify_all();
+            wake_released();
         }
     }
 
 private:
+    // A slot's state: the entry it holds, plus one, shifted past the bit
+    // that says the naming thread sleeps on it. An entry's state equals
+    // only its own among the entries a slot can hold at a time.
+    static constexpr std::uint32_t WAITED = 1;
+    static std::uint32_t state_of(std::size_t index) { return static_cast<std::uint32_t>(index + 1) << 1; }
+
     struct Slot {
-        std::atomic<std::size_t> filled{0};  // the entry held, plus one, once filled
-        std::atomic<std::size_t> entry{0};   // the entry being filled, plus one
+        std::atomic<std::uint32_t> state{0};
+        std::atomic<std::size_t> entry{0};  // the entry being filled, plus one
         std::atomic<std::uint64_t> copied{0};
         std::atomic<std::uint64_t> size{0};
+        bool large = false;                 // the copy held is of a large file
         std::optional<SourceCopy> copy;
     };
 
-    void work(std::stop_token stop)
+    // Sleeps until entry `index` is filled (or, `once`, at most one sleep),
+    // telling the progress of entry `shown`; false on a stop.
+    bool sleep_until_filled(std::size_t index, std::size_t shown, const CopyProgress& progress, bool once)
+    {
+        Slot& slot = slots_[index % window_];
+        const Slot& current = slots_[shown % window_];
+        const std::uint32_t held = state_of(index);
+        std::uint32_t state = slot.state.load(std::memory_order_acquire);
+        while ((state & ~WAITED) != held) {
+            if (calls_.interrupted())
+                return false;
+            if (progress && current.entry.load(std::memory_order_relaxed) == shown + 1)
+                progress(current.copied.load(std::memory_order_relaxed),
+                         current.size.load(std::memory_order_relaxed));
+            // Told first, so that the worker that fills it wakes this thread.
+            if ((state & WAITED) == 0 &&
+                !slot.state.compare_exchange_strong(state, state | WAITED, std::memory_order_acquire))
+                continue;
+            // Timed: a stop is heard and the progress told while a worker
+            // copies a large file or waits in a call that cannot be cut short.
+            machine_.wait(slot.state, state | WAITED, WAIT_STEP);
+            if (once)
+                break;
+            state = slot.state.load(std::memory_order_acquire);
+        }
+        return true;
+    }
+
+    void wake_released()
+    {
+        if (sleepers_.load() == 0)
+            return;
+        release_word_.fetch_add(1);
+        machine_.wake(release_word_);
+    }
+
+    // Waits until entry `index`'s slot is free; false on a stop.
+    bool wait_for_slot(std::size_t index, const std::stop_token& stop)
+    {
+        auto free = [&] {
+            std::size_t released = released_.load();
+            return index < released || index - released < window_;
+        };
+        while (!free()) {
+            std::uint32_t word = release_word_.load();
+            sleepers_.fetch_add(1);
+            if (!free())
+                machine_.wait(release_word_, word, std::nullopt);
+            sleepers_.fetch_sub(1);
+        }
+        return !stop.stop_requested();
+    }
+
+    // Whether most entries in the window are large files.
+    [[nodiscard]] bool wide() const { return 2 * large_.load() > held_.load(); }
+
+    // A worker beyond the small workers waits while the files are small;
+    // false on a stop.
+    bool wait_until_wide(const std::stop_token& stop)
+    {
+        if (wide())
+            return !stop.stop_requested();
+        parked_.fetch_add(1);
+        for (;;) {
+            std::uint32_t word = wide_word_.load();
+            if (wide() || stop.stop_requested())
+                break;
+            machine_.wait(wide_word_, word, std::nullopt);
+        }
+        parked_.fetch_sub(1);
+        return !stop.stop_requested();
+    }
+
+    // The slot's copy is taken into the count of the window; the workers
+    // that wait for large files go on once most of it is.
+    void count_in(const Slot& slot)
+    {
+        held_.fetch_add(1);
+        if (slot.large)
+            large_.fetch_add(1);
+        if (parked_.load() > 0 && wide()) {
+            wide_word_.fetch_add(1);
+            machine_.wake(wide_word_);
+        }
+    }
+
+    void count_out(const Slot& slot)
+    {
+        held_.fetch_sub(1);
+        if (slot.large)
+            large_.fetch_sub(1);
+    }
+
+    void work(std::size_t worker, std::stop_token stop)
     {
         // What this worker learns of the file systems is its own.
         CopyPlace place = place_;
         for (;;) {
+            if (worker >= small_workers_ && !wait_until_wide(stop))
+                return;
             std::size_t index = next_.fetch_add(1);
             if (index >= files_.size())
                 return;
-            for (std::size_t released = released_.load(std::memory_order_acquire);
-                 index >= released && index - released >= window_; released = released_.load(std::memory_order_acquire))
-                released_.wait(released);
-            if (stop.stop_requested())
+            if (!wait_for_slot(index, stop))
                 return;
 
             Slot& slot = slots_[index % window_];
             // Closing what the slot held (named by now) is the worker's
             // cost, not the naming thread's.
+            if (slot.copy)
+                count_out(slot);
             slot.copy.reset();
             slot.copied.store(0, std::memory_order_relaxed);
             slot.size.store(0, std::memory_order_relaxed);
@@ -175,21 +332,30 @@ private:
             }
             bytes_sized_.fetch_add(copy.size(), std::memory_order_relaxed);
             entries_sized_.fetch_add(1, std::memory_order_relaxed);
+            slot.large = copy.size() >= PIPELINE_LARGE_FILE;
             slot.copy.emplace(std::move(copy));
-            slot.filled.store(index + 1, std::memory_order_release);
-            filled_.release();
+            count_in(slot);
+            if (slot.state.exchange(state_of(index), std::memory_order_acq_rel) & WAITED)
+                machine_.wake(slot.state);
         }
     }
 
     const FileList& files_;
     const CopyPlace place_;
     FileSystemCalls& calls_;
+    PipelineCalls& machine_;
     std::unique_ptr<Slot[]> slots_;
     std::size_t window_;
+    std::size_t small_workers_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> released_{0};
+    std::atomic<std::uint32_t> release_word_{0};  // moves on each wake-up of the workers waiting for a slot
+    std::atomic<std::size_t> sleepers_{0};        // the workers waiting for a slot
+    std::atomic<std::uint32_t> wide_word_{0};     // moves on each wake-up of the workers waiting for large files
+    std::atomic<std::size_t> parked_{0};          // the workers waiting for large files
+    std::atomic<std::size_t> held_{0};            // the filled copies the slots hold
+    std::atomic<std::size_t> large_{0};           // of them, of large files
     std::size_t woken_at_ = 0;  // released_ when the workers were last woken; the naming thread's
-    std::counting_semaphore<> filled_{0};
     // For the progress line: the bytes the workers copied, the entries they
     // looked at and their sizes.
     std::atomic<std::uint64_t> bytes_copied_{0};
@@ -241,12 +407,19 @@ void CopyRun::start(const FileList& files)
         look_at_folder(*parent);
     }
 
+    // The descriptors still free: a parent may leave many open. Where they
+    // cannot be counted, none are assumed free.
+    std::uint64_t limit = machine_.descriptor_limit();
+    std::uint64_t open = machine_.descriptors_open().value_or(limit);
     PipelinePlan plan =
-        plan_pipeline(files.size(), unnamed, rotational, machine_.cpus(), machine_.descriptor_limit());
-    if (plan.workers > 0) {
-        pipeline_ = std::make_unique<Pipeline>(files, place_, calls_, machine_, plan);
-        pipelined_ = true;
-    }
+        plan_pipeline(files.size(), unnamed, rotational, machine_.cpus(), limit > open ? limit - open : 0,
+                      folder ? small_file_workers(folder->type) : PIPELINE_WORKERS);
+    if (plan.workers == 0)
+        return;
+    pipeline_ = std::make_unique<Pipeline>(files, place_, calls_, machine_, plan, open);
+    if (pipeline_->workers() == 0)
+        pipeline_.reset();
+    pipelined_ = pipeline_ != nullptr;
 }
 
 void CopyRun::start_entry(std::size_t index)
@@ -256,7 +429,33 @@ void CopyRun::start_entry(std::size_t index)
     if (!pipeline_)
         return;
     pipeline_->release_before(index);
-    current_ = pipeline_->wait_for(index, waiting_);
+    // A guess that failed is no answer: the entry is done at its turn, as
+    // one at a time (and a stop leaves none).
+    SourceCopy* guess = pipeline_->wait_for(index, waiting_);
+    if (guess == nullptr)
+        return;
+    if (const IoError* failure = guess->failure())
+        static_cast<void>(abandoned_for(*failure));
+    else
+        current_ = guess;
+}
+
+bool CopyRun::abandoned_for(const IoError& error)
+{
+    if (!pipeline_ || !held_by_copies_ahead(error))
+        return false;
+    abandon_pipeline();
+    return true;
+}
+
+void CopyRun::abandon_pipeline()
+{
+    if (current_ != nullptr && !(own_ && current_ == &*own_)) {
+        SourceCopy kept(std::move(*current_));
+        own_.emplace(std::move(kept));
+        current_ = &*own_;
+    }
+    pipeline_.reset();
 }
 
 AheadCounts CopyRun::ahead() const { return pipeline_ ? pipeline_->ahead() : AheadCounts{}; }
@@ -293,7 +492,15 @@ bool CopyRun::source_missing(PathView source)
 
 std::expected<std::uint64_t, IoError> CopyRun::copy(PathView source, PathView destination)
 {
-    return current(source).place_at(destination, place_, calls_, progress_);
+    auto placed = current(source).place_at(destination, place_, calls_, progress_);
+    if (placed || !abandoned_for(placed.error()))
+        return placed;
+    // Done again without what the copies filled ahead held.
+    if (current_->failure() != nullptr) {
+        own_.emplace(source);
+        current_ = &*own_;
+    }
+    return current_->place_at(destination, place_, calls_, progress_);
 }
 
 }  // namespace tovel

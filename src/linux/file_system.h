@@ -175,6 +175,8 @@ public:
     // system's ENOENT or ENOTDIR make it missing.
     void look(FileSystemCalls& calls);
     [[nodiscard]] bool missing() const { return missing_; }
+    // What the look or the fill failed with; none while neither has.
+    [[nodiscard]] const IoError* failure() const { return state_ == State::failed ? &*error_ : nullptr; }
     // Copies the data, bits and times into a file without a name in the
     // place's folder. Where the folder takes no such file, nothing: the
     // copy is then made under its name. A failure is kept for place_at.

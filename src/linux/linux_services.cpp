@@ -42,6 +42,12 @@ std::expected<std::uint64_t, IoError> LinuxServices::copy_file(PathView source, 
 void LinuxServices::catch_interruptions() { tovel::catch_interruptions(); }
 bool LinuxServices::interrupted() { return tovel::interrupted(); }
 
+void LinuxServices::prepare_copies(const FileList& files)
+{
+    files_ = &files;
+    copies_.start(files);
+}
+
 void LinuxServices::start_copies(const FileList& files)
 {
     files_ = &files;
@@ -49,7 +55,6 @@ void LinuxServices::start_copies(const FileList& files)
     // A failed report line or a stop in a stalled write ends the process
     // at once: the line goes first.
     set_last_words([](void* line) { return static_cast<ProgressLine*>(line)->take_away(); }, &progress_);
-    copies_.start(files);
 }
 
 void LinuxServices::start_entry(std::size_t index)
@@ -69,20 +74,41 @@ void LinuxServices::finish_copies()
     copies_.finish();
 }
 
+void LinuxServices::write_listing(std::string_view line)
+{
+    if (!listing_.empty() && listing_.size() + line.size() > LISTING_PIECE)
+        write_held_listing();
+    listing_ += line;
+}
+
+void LinuxServices::write_held_listing()
+{
+    if (listing_.empty())
+        return;
+    tovel::write_out(listing_);
+    listing_.clear();
+}
+
 // Above a shown line, in one write: erase, the text, the line again. Lines
 // to a standard output that is not the line's terminal leave it alone.
 void LinuxServices::write_out(std::string_view text)
 {
+    write_held_listing();
     if (progress_.shown() && progress_.shows_output())
         tovel::write_out_now(progress_.around(text));
     else
         tovel::write_out(text);
 }
 
-void LinuxServices::write_err(std::string_view text) { tovel::write_err(progress_.around(text)); }
+void LinuxServices::write_err(std::string_view text)
+{
+    write_held_listing();
+    tovel::write_err(progress_.around(text));
+}
 
 void LinuxServices::write_err_best_effort(std::string_view text)
 {
+    write_held_listing();
     tovel::write_err_best_effort(progress_.around(text));
 }
 

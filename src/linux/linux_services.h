@@ -1,6 +1,8 @@
 // The Services of a real Linux process.
 #pragma once
 
+#include <string>
+
 #include "linux/copy_run.h"
 #include "progress.h"
 #include "services.h"
@@ -26,6 +28,8 @@ public:
     std::expected<std::uint64_t, IoError> copy_file(PathView source, PathView destination) override;
     void catch_interruptions() override;
     bool interrupted() override;
+    // Starts the copies' workers, for a long list, while its listing goes out.
+    void prepare_copies(const FileList& files) override;
     void start_copies(const FileList& files) override;
     void start_entry(std::size_t index) override;
     // The progress line goes for good. After a stop, the process then ends
@@ -33,18 +37,26 @@ public:
     // wait in a call that no signal reaches (they block them all), and the
     // unnamed copies they hold go with it.
     void finish_copies() override;
+    // Held, and written with the lines before it in pieces of at most
+    // LISTING_PIECE bytes (a longer line alone) before any other text.
+    void write_listing(std::string_view line) override;
     // Each writes its text above a shown progress line, in one write.
     void write_out(std::string_view text) override;
     void write_err(std::string_view text) override;
     void write_err_best_effort(std::string_view text) override;
 
+    static constexpr std::size_t LISTING_PIECE = 64 * 1024;
+
 private:
+    void write_held_listing();
+
     // Drawn by the thread that names the copies and writes the lines only:
     // the copy tells it of its progress there, and so does the pipeline
     // while it waits for a worker.
     ProgressLine progress_;
     CopyRun copies_;
     const FileList* files_ = nullptr;
+    std::string listing_;  // lines of the listing not written yet
 };
 
 }  // namespace tovel

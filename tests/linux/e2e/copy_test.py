@@ -416,12 +416,22 @@ class Copies(e2e_test.Harness):
             os.chmod(os.path.join(work, taken), 0o644)
         trace = os.path.join(self.root, "threads")
         status, out, err = self.run_tovel(cwd=work, timeout=60, prefix=[
-            "strace", "-f", "-qq", "-o", trace, "-e", "trace=clone3,clone", *prefix,
+            "strace", "-f", "-qq", "-xx", "-s", "70000", "-o", trace, "-e", "trace=clone3,clone,write", *prefix,
             "setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"])
         with open(trace) as t:
-            threads = t.read().count("clone3(")
+            calls = t.read().splitlines()
+        threads = sum("clone3(" in call for call in calls)
+        # Standard output's writes in order, and the threads started before
+        # the last piece of the listing.
+        writes, started = [], 0
+        for call in calls:
+            if "clone3(" in call and not any(w.startswith(b"\n") for w in writes):
+                started += 1
+            if " write(1, " in call:
+                text = call.split('"')[1]
+                writes.append(bytes.fromhex(text.replace("\\x", "")))
         names = {name: self.read(os.path.join(work, name)) for name in os.listdir(work)}
-        return status, out, err, names, threads
+        return status, out, err, names, threads, writes, started
 
     def test_a_long_list_through_the_pipeline_shows_what_one_at_a_time_shows(self):
         folder = self.memory_folder()
@@ -440,6 +450,24 @@ class Copies(e2e_test.Harness):
         self.assertEqual(many[1].count(CHECK + b" Copied: "), len(many[3]) - 3)
         self.assertIn(b"': Permission denied (os error 13)\n", many[2])
         self.assertIn(b"': Source file does not exist: ", many[2])
+        # The listing in a few writes of whole lines, at most 64 KiB each;
+        # each report line a write of its own; the workers filling copies
+        # before the listing is out.
+        for run in (one, many):
+            writes = run[5]
+            self.assertEqual(b"".join(writes), run[1])
+            listing = [w for w in writes if w.startswith(b"  - ")]
+            self.assertEqual(b"".join(listing).count(b"\n"), 2000)
+            self.assertLessEqual(len(listing), 4)  # 2000 lines of about 70 bytes
+            for piece in listing:
+                self.assertLessEqual(len(piece), 64 * 1024)
+                self.assertTrue(piece.endswith(b"\n"))
+                self.assertTrue(all(line.startswith(b"  - ") for line in piece[:-1].split(b"\n")))
+            reports = [w for w in writes if CHECK in w]
+            self.assertEqual(len(reports), many[1].count(CHECK + b" Copied: "))
+            for report in reports:
+                self.assertTrue(report.startswith(CHECK + b" Copied: ") and report.count(b"\n") == 1, report)
+        self.assertGreater(many[6], 0, "the workers started only after the listing")
 
     def test_a_stop_mid_list_leaves_only_whole_named_copies(self):
         folder = self.memory_folder()

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "error.h"
+#include "linux/copy_run.h"
 #include "linux/file_system.h"
 #include "linux/unique_fd.h"
 
@@ -531,6 +534,40 @@ TEST_F(FileSystemTest, PermissionDeniedForAnUnprivilegedUser)
     EXPECT_EQ(copy_as_nobody(at("readable"), read_only + "/copy"), "failed: Permission denied (os error 13)\n");
     EXPECT_EQ(entries(writable), std::vector<std::string>{"copy"});
     EXPECT_EQ(entries(read_only), std::vector<std::string>{});
+}
+
+// Whether a disk seeks, over a dev/block folder laid out as sysfs lays it
+// out: each device a link to its folder, a partition's folder inside its
+// disk's, and only a disk with a queue.
+TEST_F(FileSystemTest, APartitionSeeksWhenItsDiskDoes)
+{
+    auto flag = [&](const std::string& folder, const char* value) {
+        fs::create_directories(at(folder + "/queue"));
+        write_file(at(folder + "/queue/rotational"), value);
+    };
+    flag("devices/sda", "1\n");
+    flag("devices/nvme0n1", "0\n");
+    flag("devices/odd", "yes\n");
+    fs::create_directories(at("devices/sda/sda2"));
+    fs::create_directories(at("devices/nvme0n1/nvme0n1p1"));
+    fs::create_directories(at("dev/block"));
+    const std::pair<const char*, const char*> links[] = {
+        {"8:0", "../../devices/sda"},         {"8:2", "../../devices/sda/sda2"},
+        {"259:0", "../../devices/nvme0n1"},   {"259:1", "../../devices/nvme0n1/nvme0n1p1"},
+        {"7:0", "../../devices/odd"},
+    };
+    for (auto [name, target] : links)
+        fs::create_directory_symlink(target, at("dev/block/") + name);
+
+    const struct {
+        unsigned major, minor;
+        std::optional<bool> rotational;
+    } cases[] = {
+        {8, 0, true}, {8, 2, true}, {259, 0, false}, {259, 1, false}, {7, 0, std::nullopt}, {0, 40, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(block_device_rotational(at("dev/block"), makedev(c.major, c.minor)), c.rotational)
+            << c.major << ":" << c.minor;
 }
 
 }  // namespace

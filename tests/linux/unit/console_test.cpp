@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
@@ -18,10 +19,13 @@ using testing::exit_status_of;
 struct Reply {
     int error = 0;
     std::size_t taken = SIZE_MAX;  // all
+    bool stop = false;             // a signal to stop is noted during the write
 };
 
 Reply fails(int error) { return {error, 0}; }
 Reply takes(std::size_t n) { return {0, n}; }
+// A write waiting for the reader, cut short by a signal to stop.
+Reply stopped() { return {EINTR, 0, true}; }
 
 // Descriptors 1 and 2 in memory. Each write is answered by the next reply
 // queued for its descriptor, or takes everything when none is left.
@@ -33,6 +37,8 @@ public:
     struct Fd {
         std::deque<Reply> replies;
         std::deque<int> poll_errors;  // errno of each poll, 0 for ready
+        std::deque<bool> bounded_polls;  // whether each bounded poll finds room; yes once none is left
+        std::vector<std::chrono::milliseconds> bounds;  // each bounded poll's limit
         std::string bytes;             // what the writes took
         std::vector<std::string> calls;  // the bytes each write was given
         int polls = 0;
@@ -51,6 +57,7 @@ public:
             reply = f.replies.front();
             f.replies.pop_front();
         }
+        stop = stop || reply.stop;
         if (reply.error != 0)
             return std::unexpected(reply.error);
         std::size_t n = std::min(reply.taken, bytes.size());
@@ -69,6 +76,16 @@ public:
         if (error != 0)
             return std::unexpected(error);
         return {};
+    }
+    std::expected<bool, int> poll_out_for(int fd, std::chrono::milliseconds limit) override
+    {
+        Fd& f = by_fd(fd);
+        f.bounds.push_back(limit);
+        if (f.bounded_polls.empty())
+            return true;
+        bool ready = f.bounded_polls.front();
+        f.bounded_polls.pop_front();
+        return ready;
     }
     [[noreturn]] void exit_process(int status) override { throw Exited{status}; }
     bool stop = false;  // a signal to stop has been noted
@@ -161,22 +178,49 @@ TEST(LinuxStreams, InterruptedAndShortWritesAreCarriedOn)
     EXPECT_EQ(calls.out.polls, 0);
 }
 
-// A write that waits for a reader who takes nothing, cut short by a signal
-// to stop, ends the process by that signal: no retry, no message, the
-// line not written. So does a wait on a full non-blocking descriptor.
-TEST(LinuxStreams, AStopEndsAWriteThatWaits)
+// A write that waits for a reader, cut short by a signal to stop, goes on
+// while the reader takes the bytes: the line of a copy that is named is
+// written whole, then the run ends. A reader that takes nothing for half a
+// second ends the process by that signal: no message, the rest not
+// written. So does a full non-blocking descriptor.
+TEST(LinuxStreams, AStopEndsAWriteOnlyWhenTheReaderTakesNothing)
 {
+    const std::string line = "\xE2\x9C\x93 Copied: a.txt\n";
     for (bool non_blocking : {false, true}) {
-        FakePosix calls;
-        calls.stop = true;
-        calls.out.replies = {takes(3), non_blocking ? fails(EAGAIN) : fails(EINTR)};
-        calls.out.poll_errors = {EINTR};
-        PosixStreams streams(calls);
-        EXPECT_THROW(streams.writer().print_out("\xE2\x9C\x93 Copied: a.txt\n"), Stopped);
-        EXPECT_EQ(calls.out.bytes, "\xE2\x9C\x93");
-        EXPECT_EQ(calls.out.calls.size(), 2u);
-        EXPECT_EQ(calls.err.bytes, "");
+        SCOPED_TRACE(non_blocking);
+        FakePosix taken;
+        taken.out.replies = {takes(3), non_blocking ? Reply{EAGAIN, 0, true} : stopped(), fails(EINTR), takes(2)};
+        PosixStreams streams(taken);
+        streams.writer().print_out(line);
+        EXPECT_EQ(taken.out.bytes, line);
+        // Each write after the stop waited for room, for half a second at most.
+        EXPECT_EQ(taken.out.bounds, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(500)));
+        EXPECT_EQ(taken.out.polls, 0);
+
+        FakePosix stalled;
+        stalled.out.replies = {takes(3), non_blocking ? Reply{EAGAIN, 0, true} : stopped(), takes(2)};
+        stalled.out.bounded_polls = {true, false};
+        PosixStreams stalled_streams(stalled);
+        EXPECT_THROW(stalled_streams.writer().print_out(line), Stopped);
+        EXPECT_EQ(stalled.out.bytes, line.substr(0, 5));
+        EXPECT_EQ(stalled.out.calls.size(), 3u);
+        EXPECT_EQ(stalled.err.bytes, "");
     }
+
+    // Noted before the write: it waits for room before its first byte, and
+    // gives a pipe no more than it takes without waiting.
+    FakePosix calls;
+    calls.stop = true;
+    const std::string text(10000, 'x');
+    PosixStreams streams(calls);
+    streams.writer().print_err(text);
+    EXPECT_EQ(calls.err.bytes, text);
+    std::vector<std::size_t> sizes;
+    for (const auto& call : calls.err.calls)
+        sizes.push_back(call.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{4096, 4096, 1808}));
+    calls.err.bounded_polls = {false};
+    EXPECT_THROW(streams.writer().print_err("x"), Stopped);
 }
 
 TEST(LinuxStreams, AFullNonBlockingDescriptorIsWaitedOnWithPoll)
@@ -301,7 +345,8 @@ TEST(LinuxStreams, ALastWordTakesTheStatusLineAwayBeforeAnEarlyEnd)
     for (StreamId stalled : {StreamId::output, StreamId::error}) {
         FakePosix calls;
         calls.stop = true;
-        (stalled == StreamId::output ? calls.out : calls.err).replies = {fails(EINTR)};
+        // It takes nothing within the wait a stop allows.
+        (stalled == StreamId::output ? calls.out : calls.err).bounded_polls = {false};
         PosixStreams streams(calls);
         streams.writer().set_last_words(erase, nullptr);
         if (stalled == StreamId::output) {
@@ -312,7 +357,7 @@ TEST(LinuxStreams, ALastWordTakesTheStatusLineAwayBeforeAnEarlyEnd)
             EXPECT_EQ(calls.err.calls.size(), 1u);
         } else {
             EXPECT_THROW(streams.writer().print_err("Failed to copy 'a': why\n"), Stopped);
-            EXPECT_EQ(calls.err.calls, Writes{"Failed to copy 'a': why\n"});
+            EXPECT_TRUE(calls.err.calls.empty());
         }
     }
 }
