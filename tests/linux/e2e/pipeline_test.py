@@ -15,6 +15,7 @@ Anything missing fails the test.
 import fcntl
 import os
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -58,6 +59,14 @@ class Pipeline(e2e_test.Harness):
         cls.base = tempfile.mkdtemp(prefix="tovel-pipeline-")
         cls.addClassCleanup(os.rmdir, cls.base)
         os.chmod(cls.base, 0o755)
+        # The program as the unprivileged user can start it: the build may
+        # lie below a folder that only its owner may enter (a fresh clone
+        # in a mktemp folder), where prlimit, run as that user, cannot.
+        program = os.path.join(cls.base, "tovel")
+        shutil.copy2(e2e_test.TOVEL, program)
+        os.chmod(program, 0o755)
+        cls.addClassCleanup(os.unlink, program)
+        e2e_test.TOVEL = program
         # The sources, the tmpfs copies and the ext4 image, all in memory:
         # a loop device over a file in memory does not seek.
         cls.memory = cls.mount_tmpfs("memory", "1g")
