@@ -9,6 +9,7 @@ Usage: read_bounds_test.py <tovel> <x11_owner> <the project's version> <scratch 
 Needs Xvfb, prlimit, unshare and root (a mount namespace for a resolver of the
 test's own). Anything missing fails the test.
 """
+import errno
 import os
 import resource
 import signal
@@ -218,11 +219,22 @@ class WhatTheProcessInherits(unittest.TestCase):
             self.fail("a mount namespace needs root")
         need("unshare")
         resolver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        resolver.bind(("127.0.0.77", 53))
         self.addCleanup(resolver.close)
+        # A loopback address of its own: another suite may run this test at
+        # the same time.
+        for host in range(1, 255):
+            address = f"127.0.77.{host}"
+            try:
+                resolver.bind((address, 53))
+                break
+            except OSError as e:
+                if e.errno != errno.EADDRINUSE:
+                    raise
+        else:
+            self.fail("no loopback address free for the resolver")
         resolv_conf, nsswitch_conf = os.path.join(self.root, "resolv.conf"), os.path.join(self.root, "nsswitch.conf")
         with open(resolv_conf, "w") as f:
-            f.write("nameserver 127.0.0.77\noptions timeout:5 attempts:2\n")
+            f.write(f"nameserver {address}\noptions timeout:5 attempts:2\n")
         with open(nsswitch_conf, "w") as f:
             f.write("hosts: dns\n")
         display = "tovel-test.invalid:0"
