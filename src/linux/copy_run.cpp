@@ -93,43 +93,37 @@ bool held_by_copies_ahead(const IoError& error)
 // only when it said it sleeps: the naming thread pays a wake-up only every
 // RELEASE_BATCH names. Workers block every signal; a stop is the naming
 // thread's alone, and it abandons what is in flight by ending the process.
-// A worker that cannot be started (threads refused: RLIMIT_NPROC, a
-// cgroup's pids.max) leaves fewer workers; with none, the run goes one at
-// a time.
+// The naming thread starts the first worker, which starts the others: a
+// thread's start costs about what a few names do. A worker that cannot be
+// started leaves fewer workers; with none, the run goes one at a time.
 //
-// The workers beyond the plan's small_workers copy only while most of the
-// entries in the window are large files: small files are named no faster
-// with more of them.
+// The workers beyond the plan's small_workers are started with the first
+// large file, and copy only while most of the entries in the window are
+// large files: small files are named no faster with more of them.
 class CopyRun::Pipeline {
 public:
     Pipeline(const FileList& files, const CopyPlace& place, FileSystemCalls& calls, PipelineCalls& machine,
              PipelinePlan plan, std::uint64_t descriptors_open)
         : files_(files), place_(place), calls_(calls), machine_(machine),
-          slots_(std::make_unique<Slot[]>(plan.window)), window_(plan.window), small_workers_(plan.small_workers)
+          slots_(std::make_unique<Slot[]>(plan.window)), window_(plan.window), small_workers_(plan.small_workers),
+          planned_workers_(plan.workers), workers_(std::make_unique<std::jthread[]>(plan.workers))
     {
         machine.reserve_descriptors(descriptors_open + KEPT_DESCRIPTORS + DESCRIPTORS_PER_WORKER * plan.workers +
                                     DESCRIPTORS_PER_ENTRY * plan.window);
-        workers_.reserve(plan.workers);
-        machine.with_signals_blocked([&] {
-            for (std::size_t i = 0; i < plan.workers; ++i) {
-                try {
-                    workers_.emplace_back([this, i](std::stop_token stop) { work(i, stop); });
-                } catch (const std::system_error&) {
-                    break;
-                }
-            }
-        });
+        // One worker, started with every signal blocked; it starts the
+        // others (a thread takes its starter's signal mask), so that the
+        // naming thread writes the listing meanwhile.
+        machine.with_signals_blocked([&] { start_workers(0, 1); });
     }
 
-    [[nodiscard]] std::size_t workers() const { return workers_.size(); }
+    [[nodiscard]] bool started() const { return started_.load(std::memory_order_acquire) > 0; }
 
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
     ~Pipeline()
     {
-        for (auto& worker : workers_)
-            worker.request_stop();
+        stop_.request_stop();
         // Every worker that waits, for a free slot or for large files, goes
         // on, and sees the stop.
         released_.store(SIZE_MAX);
@@ -137,7 +131,10 @@ public:
         machine_.wake(release_word_);
         wide_word_.fetch_add(1);
         machine_.wake(wide_word_);
-        workers_.clear();  // joins
+        // Workers start workers of a higher index only: once those below
+        // are joined, no more are started.
+        for (std::size_t i = 0; i < started_.load(std::memory_order_acquire); ++i)
+            workers_[i].join();
     }
 
     // The copy of entry `index` once its worker is done with it, or none
@@ -228,6 +225,21 @@ private:
         return true;
     }
 
+    // Starts workers `from` to `to` (less one), as many as the process
+    // allows: a thread refused (RLIMIT_NPROC, a cgroup's pids.max) leaves
+    // fewer.
+    void start_workers(std::size_t from, std::size_t to)
+    {
+        for (std::size_t i = from; i < to && !stop_.stop_requested(); ++i) {
+            try {
+                workers_[i] = std::jthread([this, i] { work(i, stop_.get_token()); });
+            } catch (const std::system_error&) {
+                return;
+            }
+            started_.store(i + 1, std::memory_order_release);
+        }
+    }
+
     void wake_released()
     {
         if (sleepers_.load() == 0)
@@ -295,6 +307,8 @@ private:
 
     void work(std::size_t worker, std::stop_token stop)
     {
+        if (worker == 0)
+            start_workers(1, std::min(small_workers_, planned_workers_));
         // What this worker learns of the file systems is its own.
         CopyPlace place = place_;
         for (;;) {
@@ -333,6 +347,10 @@ private:
             bytes_sized_.fetch_add(copy.size(), std::memory_order_relaxed);
             entries_sized_.fetch_add(1, std::memory_order_relaxed);
             slot.large = copy.size() >= PIPELINE_LARGE_FILE;
+            // The workers beyond the small workers, once there are large files.
+            if (slot.large && started_.load(std::memory_order_acquire) == small_workers_ &&
+                !large_workers_asked_.exchange(true))
+                start_workers(small_workers_, planned_workers_);
             slot.copy.emplace(std::move(copy));
             count_in(slot);
             if (slot.state.exchange(state_of(index), std::memory_order_acq_rel) & WAITED)
@@ -347,6 +365,7 @@ private:
     std::unique_ptr<Slot[]> slots_;
     std::size_t window_;
     std::size_t small_workers_;
+    std::size_t planned_workers_;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> released_{0};
     std::atomic<std::uint32_t> release_word_{0};  // moves on each wake-up of the workers waiting for a slot
@@ -361,7 +380,11 @@ private:
     std::atomic<std::uint64_t> bytes_copied_{0};
     std::atomic<std::size_t> entries_sized_{0};
     std::atomic<std::uint64_t> bytes_sized_{0};
-    std::vector<std::jthread> workers_;
+    // Stopped when the pipeline ends.
+    std::stop_source stop_;
+    std::unique_ptr<std::jthread[]> workers_;
+    std::atomic<std::size_t> started_{0};  // the workers started: those below this index
+    std::atomic<bool> large_workers_asked_{false};
 };
 
 CopyRun::CopyRun(FileSystemCalls& calls, PipelineCalls& machine) : calls_(calls), machine_(machine) {}
@@ -417,7 +440,7 @@ void CopyRun::start(const FileList& files)
     if (plan.workers == 0)
         return;
     pipeline_ = std::make_unique<Pipeline>(files, place_, calls_, machine_, plan, open);
-    if (pipeline_->workers() == 0)
+    if (!pipeline_->started())
         pipeline_.reset();
     pipelined_ = pipeline_ != nullptr;
 }

@@ -79,32 +79,43 @@ Taken take_entry(std::string_view uri, std::string_view host_name)
     std::optional<std::string_view> part = local_path_part(uri, host_name);
     if (!part)
         return {Refusal::not_local_file, {}};
-    for (std::size_t i = 0; i < part->size(); ++i) {
-        // An escaped separator would name another file than the one the
-        // list means; a NUL cannot be passed to the system.
-        bool escape = starts_escape(*part, i);
-        char c = escape ? escaped_byte(*part, i) : (*part)[i];
-        if ((escape && c == '/') || c == '\0')
+    // A NUL cannot be passed to the system; an escaped separator would name
+    // another file than the one the list means.
+    if (part->find('\0') != std::string_view::npos)
+        return {Refusal::invalid_filename, {}};
+    for (std::size_t i = part->find('%'); i != std::string_view::npos; i = part->find('%', i + 1)) {
+        if (!starts_escape(*part, i))
+            continue;
+        char c = escaped_byte(*part, i);
+        if (c == '/' || c == '\0')
             return {Refusal::invalid_filename, {}};
-        if (escape)
-            i += 2;
+        i += 2;
     }
     return {Refusal::none, *part};
 }
 
 // Decodes a path part's escapes into `out`, which lies at or before the
 // part's own bytes: each byte is written only once the bytes it comes from
-// have been read. Gives the length.
+// have been read. The bytes between escapes are moved a run at a time.
+// Gives the length.
 std::size_t decode_path(std::string_view part, char* out)
 {
     std::size_t length = 0;
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        char c = part[i];
+    std::size_t i = 0;
+    while (i < part.size()) {
+        std::size_t run_end = std::min(part.find('%', i), part.size());
+        std::memmove(out + length, part.data() + i, run_end - i);
+        length += run_end - i;
+        i = run_end;
+        if (i == part.size())
+            break;
         if (starts_escape(part, i)) {
-            c = escaped_byte(part, i);
-            i += 2;
+            out[length++] = escaped_byte(part, i);
+            i += 3;
+        } else {
+            out[length++] = '%';
+            ++i;
         }
-        out[length++] = c;
     }
     return length;
 }
