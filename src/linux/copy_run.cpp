@@ -399,10 +399,17 @@ void CopyRun::start(const FileList& files)
     if (files.size() < PIPELINE_FROM_ENTRIES)
         return;
 
-    // Whether the folder takes unnamed files, asked once for the run.
+    // Whether the folder takes unnamed files, asked once for the run; and,
+    // with no umask, whether one gets all the bits it is created with (a
+    // default ACL may narrow them).
     bool unnamed = false;
-    if (auto probe = calls_.create_unnamed(".", 0600); probe) {
+    const bool no_umask = calls_.clear_umask();
+    if (auto probe = calls_.create_unnamed(".", 0777); probe) {
         unnamed = true;
+        if (no_umask) {
+            auto status = calls_.fstat(*probe);
+            place_.unnamed_mode_exact = status && (status->mode & 0777) == 0777;
+        }
         static_cast<void>(calls_.close(*probe));
     }
     // The disks of the destination and of the sources' folders.

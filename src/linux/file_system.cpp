@@ -353,16 +353,20 @@ std::expected<std::uint64_t, IoError> copy_data(int source, int destination, con
     return copy_up_to(mover, status.size);
 }
 
+// The mode a copy gets: the exact bits whatever the umask, but never
+// set-user-ID, set-group-ID or sticky.
+std::uint32_t copy_mode(const FileStatus& status) { return status.mode & PERMISSION_BITS; }
+
+// `mode_given`: the destination was created with its mode.
 std::expected<std::uint64_t, IoError> fill_destination(int source, int destination, const FileStatus& status,
-                                                       CopyPlace& place, FileSystemCalls& calls,
+                                                       bool mode_given, CopyPlace& place, FileSystemCalls& calls,
                                                        const CopyProgress& progress)
 {
     auto copied = copy_data(source, destination, status, place, calls, progress);
     if (!copied)
         return copied;
-    // The exact bits whatever the umask, but never set-user-ID,
-    // set-group-ID or sticky. The times last: every write moves them.
-    if (auto changed = calls.fchmod(destination, status.mode & PERMISSION_BITS);
+    // The times last: every write moves them.
+    if (auto changed = mode_given ? std::expected<void, int>{} : calls.fchmod(destination, copy_mode(status));
         !changed && !modes_unsupported(changed.error()))
         return os_error(changed.error());
     if (auto timed = calls.futimens(destination, status.access, status.modification); !timed)
@@ -596,7 +600,8 @@ void SourceCopy::fill(CopyPlace& place, FileSystemCalls& calls, const CopyProgre
         return;
 
     CPath folder(place.folder);
-    auto unnamed = calls.create_unnamed(folder.get(), CREATION_MODE);
+    const bool mode_given = place.unnamed_mode_exact;
+    auto unnamed = calls.create_unnamed(folder.get(), mode_given ? copy_mode(status_) : CREATION_MODE);
     if (!unnamed) {
         if (unnamed_unavailable(unnamed.error())) {
             place.unnamed_files = false;
@@ -605,7 +610,7 @@ void SourceCopy::fill(CopyPlace& place, FileSystemCalls& calls, const CopyProgre
         return fail(IoError::os(unnamed.error()));
     }
     unnamed_fd_ = *unnamed;
-    auto copied = fill_destination(input_fd_, unnamed_fd_, status_, place, calls, progress);
+    auto copied = fill_destination(input_fd_, unnamed_fd_, status_, mode_given, place, calls, progress);
     if (!copied)
         return fail(copied.error());  // closing the descriptor frees the file
     if (place.late_write_errors) {
@@ -663,7 +668,7 @@ std::expected<std::uint64_t, IoError> SourceCopy::place_at(PathView destination,
             return os_error(created.error());
         Descriptor output(calls, *created);
         calls.remember_partial(target.get(), output.get());
-        auto copied = fill_destination(input_fd_, output.get(), status_, place, calls, progress);
+        auto copied = fill_destination(input_fd_, output.get(), status_, false, place, calls, progress);
         // A stop once the data is there still abandons it, as it does an
         // unnamed copy that is not named yet.
         if (copied && calls.interrupted())

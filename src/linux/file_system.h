@@ -114,6 +114,10 @@ public:
     // still holds this file). Cleared by forget_partial.
     virtual void remember_partial(const char* /*path*/, int /*fd*/) {}
     virtual void forget_partial() {}
+    // Sets the process's umask to 0; false where it is left as it is. The
+    // copies take their sources' modes whatever the umask: with none, an
+    // unnamed copy can be created with its mode.
+    virtual bool clear_umask() { return false; }
 };
 
 // How far the copy of the current file has got: bytes so far and the size
@@ -147,6 +151,9 @@ struct CopyPlace {
     // file is closed: the copy then keeps a second descriptor to see it.
     bool late_write_errors = false;
     bool unnamed_files = true;            // O_TMPFILE
+    // An unnamed file gets the very mode it is created with: no umask, no
+    // default ACL narrows it. Its copy then needs no fchmod.
+    bool unnamed_mode_exact = false;
     bool descriptor_links = true;         // linkat with AT_EMPTY_PATH
     std::vector<std::uint64_t> no_clone;  // source devices whose files FICLONE refused
     // The measured rate of the data, which sizes each piece.

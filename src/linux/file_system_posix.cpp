@@ -185,6 +185,12 @@ public:
             retry_interrupted([&] { return ::linkat(folder, name.get(), AT_FDCWD, path, AT_SYMLINK_FOLLOW); }));
     }
 
+    bool clear_umask() override
+    {
+        ::umask(0);
+        return true;
+    }
+
     std::expected<void, int> link_descriptor(int fd, const char* path) override
     {
         return done(retry_interrupted([&] { return ::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH); }));

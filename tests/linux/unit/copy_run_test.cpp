@@ -700,5 +700,37 @@ TEST(CopyRun, ASourceIsLookedAtOnceAndANameLookedUpOnlyNearTheLimit)
     EXPECT_EQ(calls, (std::vector<std::string>{"open_path", "fstat", "stat_name", "stat_name"}));
 }
 
+// With no umask, and no default ACL narrowing what a new file gets, an
+// unnamed copy is created with its source's mode and needs no fchmod;
+// otherwise each copy is given its mode. Either way it has that mode.
+TEST(CopyRun, ACopyIsCreatedWithItsModeWhereNothingNarrowsIt)
+{
+    struct Case {
+        bool umask_clearable;
+        std::uint32_t unnamed_mode_mask;
+        bool fchmod;
+    };
+    for (const Case& c : {Case{false, 0777, true}, Case{true, 0777, false}, Case{true, 0750, true}}) {
+        SCOPED_TRACE(::testing::Message() << "umask cleared " << c.umask_clearable << ", mask " << std::oct
+                                        << c.unnamed_mode_mask);
+        FakeFileSystem fs;
+        fs.umask_clearable = c.umask_clearable;
+        fs.unnamed_mode_mask = c.unnamed_mode_mask;
+        const std::uint32_t modes[] = {0640, 0755, 0604, 0600, 0444};
+        FileList files;
+        for (std::size_t i = 0; i < PIPELINE_FROM_ENTRIES + 4; ++i) {
+            fs.add_file("/a/f" + std::to_string(i), "data", modes[i % std::size(modes)]);
+            files.push_back("/a/f" + std::to_string(i));
+        }
+        FakeMachine machine(1);
+        RunServices services(fs, machine, files);
+        EXPECT_EQ(tovel::main(services), 0);
+        EXPECT_EQ(services.err, "");
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(fs.file("./f" + std::to_string(i))->status.mode, modes[i % std::size(modes)]) << i;
+        EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(fs.log, "fchmod")), c.fchmod ? files.size() : 0);
+    }
+}
+
 }  // namespace
 }  // namespace tovel

@@ -67,6 +67,8 @@ public:
     int cwd_error = 0;
     std::uint32_t created_mode = 0;
     std::string unnamed_folder;
+    bool umask_clearable = false;          // clear_umask's answer
+    std::uint32_t unnamed_mode_mask = 0777;  // what a default ACL leaves of an unnamed file's mode
 
     std::uint64_t add_file(const std::string& name, std::string data, std::uint32_t mode = 0644,
                            FileType type = FileType::regular)
@@ -192,7 +194,12 @@ public:
         if (unnamed_error != 0)
             return std::unexpected(unnamed_error);
         created_mode = mode;
-        return open(new_inode("", mode, FileType::regular));
+        return open(new_inode("", mode & unnamed_mode_mask, FileType::regular));
+    }
+    bool clear_umask() override
+    {
+        log.push_back("clear_umask");
+        return umask_clearable;
     }
     std::expected<void, int> link_through_proc(int fd, const char* path) override
     {
