@@ -61,13 +61,15 @@ if ! diff -u "$tmp/contents.expected" "$tmp/contents"; then
 fi
 
 # Requires is rpmbuild's, from the libraries the program and its module
-# link: exactly these, each with the symbol versions it uses, and rpm's own
-# features; no shell, since there are no scripts.
+# link: exactly these, each with the symbol versions it uses, glibc's
+# dynamic loader (the C++ runtime linked into the program takes its
+# thread-local storage from there) and rpm's own features; no shell, since
+# there are no scripts.
 rpm -qpR "$rpm" >"$tmp/requires"
 sonames=$(sed -n 's/^\(lib[^(]*\)()(64bit)$/\1/p' "$tmp/requires" | LC_ALL=C sort | tr '\n' ' ')
 [ "$sonames" = "libc.so.6 libgcc_s.so.1 libstdc++.so.6 libwayland-client.so.0 libxcb.so.1 " ] ||
     fail "Requires names the libraries '$sonames'"
-others=$(grep -Ev '^lib(c\.so\.6|gcc_s\.so\.1|stdc\+\+\.so\.6|wayland-client\.so\.0|xcb\.so\.1)\([A-Za-z0-9_.]*\)\(64bit\)$|^rpmlib\(|^rtld\(GNU_HASH\)$' \
+others=$(grep -Ev '^lib(c\.so\.6|gcc_s\.so\.1|stdc\+\+\.so\.6|wayland-client\.so\.0|xcb\.so\.1)\([A-Za-z0-9_.]*\)\(64bit\)$|^ld-linux-x86-64\.so\.2\((GLIBC_[0-9.]+)?\)\(64bit\)$|^rpmlib\(|^rtld\(GNU_HASH\)$' \
     "$tmp/requires" || true)
 [ -z "$others" ] || fail "Requires also holds: $others"
 grep -q '^libc\.so\.6(GLIBC_2\.[0-9]*)(64bit)$' "$tmp/requires" || fail "Requires names no glibc version"
