@@ -99,6 +99,10 @@ public:
     // What the other threads have done so far in all.
     void ahead(const AheadCounts& counts);
 
+    // Whether the line is drawn at all in this run (known once the copies
+    // have begun): the calls that tell it the run's progress do nothing
+    // otherwise.
+    [[nodiscard]] bool active() const { return active_; }
     // Whether the line is on the terminal now.
     [[nodiscard]] bool shown() const { return shown_; }
     // Whether standard output shows on the line's terminal (known once the

@@ -22,6 +22,8 @@ constexpr std::size_t RELEASE_BATCH = 16;
 // The entries past the one it waits for that the naming thread lets the
 // workers fill before it is woken, while the files are small.
 constexpr std::size_t WAIT_AHEAD = 12;
+// The unit in which CPUs share memory.
+constexpr std::size_t CACHE_LINE = 64;
 // A worker holds the source as a path, for reading and the copy at once.
 constexpr std::uint64_t DESCRIPTORS_PER_WORKER = 3;
 // An entry filled ahead holds its source and its copy.
@@ -188,7 +190,10 @@ private:
     static constexpr std::uint32_t WAITED = 1;
     static std::uint32_t state_of(std::size_t index) { return static_cast<std::uint32_t>(index + 1) << 1; }
 
-    struct Slot {
+    // Each on a cache line of its own, as are the words below that the
+    // naming thread and the workers each write often: a line written by one
+    // thread and read by another moves between their CPUs.
+    struct alignas(CACHE_LINE) Slot {
         std::atomic<std::uint32_t> state{0};
         std::atomic<std::size_t> entry{0};  // the entry being filled, plus one
         std::atomic<std::uint64_t> copied{0};
@@ -366,15 +371,17 @@ private:
     std::size_t window_;
     std::size_t small_workers_;
     std::size_t planned_workers_;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> released_{0};
-    std::atomic<std::uint32_t> release_word_{0};  // moves on each wake-up of the workers waiting for a slot
+    alignas(CACHE_LINE) std::atomic<std::size_t> next_{0};  // the next entry a worker takes
+    // The naming thread's: written with every name.
+    alignas(CACHE_LINE) std::atomic<std::size_t> released_{0};
+    std::size_t woken_at_ = 0;  // released_ when the workers were last woken
+    alignas(CACHE_LINE) std::atomic<std::uint32_t> release_word_{0};  // moves on each wake-up of the workers waiting for a slot
     std::atomic<std::size_t> sleepers_{0};        // the workers waiting for a slot
     std::atomic<std::uint32_t> wide_word_{0};     // moves on each wake-up of the workers waiting for large files
     std::atomic<std::size_t> parked_{0};          // the workers waiting for large files
-    std::atomic<std::size_t> held_{0};            // the filled copies the slots hold
-    std::atomic<std::size_t> large_{0};           // of them, of large files
-    std::size_t woken_at_ = 0;  // released_ when the workers were last woken; the naming thread's
+    // Written by the workers with every file.
+    alignas(CACHE_LINE) std::atomic<std::size_t> held_{0};  // the filled copies the slots hold
+    std::atomic<std::size_t> large_{0};                     // of them, of large files
     // For the progress line: the bytes the workers copied, the entries they
     // looked at and their sizes.
     std::atomic<std::uint64_t> bytes_copied_{0};

@@ -59,9 +59,13 @@ void LinuxServices::start_copies(const FileList& files)
 
 void LinuxServices::start_entry(std::size_t index)
 {
-    PathView path = (*files_)[index].path;
-    progress_.ahead(copies_.ahead());
-    progress_.start_entry(index + 1, path_file_name(path).value_or(path));
+    // Where no line is drawn, the workers' counts are not read: they move
+    // with every file.
+    if (progress_.active()) {
+        PathView path = (*files_)[index].path;
+        progress_.ahead(copies_.ahead());
+        progress_.start_entry(index + 1, path_file_name(path).value_or(path));
+    }
     copies_.start_entry(index);
 }
 
