@@ -146,8 +146,11 @@ public:
         Slot& slot = slots_[index % window_];
         if ((slot.state.load(std::memory_order_acquire) & ~WAITED) == state_of(index))
             return &*slot.copy;
+        // About to wait: the time is the workers'. The copies named and not
+        // yet released are closed here rather than by the workers that
+        // fill their slots next, then every worker that can go on, goes on.
+        close_named();
         if (woken_at_ != index) {
-            // About to wait: every worker that can go on, goes on.
             woken_at_ = index;
             wake_released();
         }
@@ -171,12 +174,18 @@ public:
                 bytes_sized_.load(std::memory_order_relaxed)};
     }
 
-    // Entries before `index` are named: their slots may be filled again.
+    // Entries before `index` are named. Their slots may be filled again
+    // once released: the last quarter of the window's named entries are
+    // held back, so that the naming thread can close their copies when it
+    // must wait anyway (a slot's worker closes what it holds otherwise).
     // Workers that wait for a slot are woken a batch at a time: a wake-up
     // a file would cost the naming thread more than a link does.
     void release_before(std::size_t index)
     {
-        released_.store(index);
+        named_ = index;
+        std::size_t held_back = window_ / 4;
+        if (index > released_.load(std::memory_order_relaxed) + held_back)
+            released_.store(index - held_back);
         if (index >= woken_at_ + RELEASE_BATCH) {
             woken_at_ = index;
             wake_released();
@@ -243,6 +252,20 @@ private:
             }
             started_.store(i + 1, std::memory_order_release);
         }
+    }
+
+    // Closes the copies of the named entries held back, and releases
+    // their slots.
+    void close_named()
+    {
+        for (std::size_t entry = released_.load(std::memory_order_relaxed); entry < named_; ++entry) {
+            Slot& slot = slots_[entry % window_];
+            if (slot.copy) {
+                count_out(slot);
+                slot.copy.reset();
+            }
+        }
+        released_.store(named_);
     }
 
     void wake_released()
@@ -374,6 +397,7 @@ private:
     alignas(CACHE_LINE) std::atomic<std::size_t> next_{0};  // the next entry a worker takes
     // The naming thread's: written with every name.
     alignas(CACHE_LINE) std::atomic<std::size_t> released_{0};
+    std::size_t named_ = 0;     // the entries named: those below this index
     std::size_t woken_at_ = 0;  // released_ when the workers were last woken
     alignas(CACHE_LINE) std::atomic<std::uint32_t> release_word_{0};  // moves on each wake-up of the workers waiting for a slot
     std::atomic<std::size_t> sleepers_{0};        // the workers waiting for a slot

@@ -79,6 +79,12 @@ public:
     std::expected<FileStatus, int> fstat(int fd) override LOCKED_OR_FAILED(fstat(fd), EIO)
     std::expected<FileSystemStatus, int> statfs(const char* p) override LOCKED(statfs(p))
     std::expected<void, int> getcwd(char* b, std::size_t n) override LOCKED(getcwd(b, n))
+    // The descriptors that the naming thread closed.
+    std::size_t naming_closes() const
+    {
+        std::lock_guard lock(mutex_);
+        return naming_closes_;
+    }
     // The workers that looked at a source.
     std::size_t workers_seen() const
     {
@@ -142,6 +148,8 @@ public:
     {
         std::lock_guard lock(mutex_);
         --open_;
+        if (!on_worker())
+            ++naming_closes_;
         if (auto unnamed = unnamed_.find(fd); unnamed != unnamed_.end()) {
             used_ -= unnamed->second;
             unnamed_.erase(unnamed);
@@ -244,6 +252,7 @@ private:
     mutable std::recursive_mutex mutex_;
     std::minstd_rand random_{std::random_device{}()};
     std::size_t open_ = 0;
+    std::size_t naming_closes_ = 0;
     std::size_t used_ = 0;
     std::map<int, std::size_t> unnamed_;  // descriptor -> the room its data takes
 };
@@ -606,7 +615,8 @@ TEST(CopyRun, MoreWorkersWhileTheFilesAreLarge)
 }
 
 // Where the workers are the limit, the naming thread sleeps (timed, to hear
-// a stop) about once for several names, not once a name.
+// a stop) about once for several names, not once a name, and closes the
+// copies it named before it sleeps, so that the workers do not.
 TEST(CopyRun, TheNamingThreadSleepsOnceForSeveralNames)
 {
     FakeFileSystem fs;
@@ -625,6 +635,8 @@ TEST(CopyRun, TheNamingThreadSleepsOnceForSeveralNames)
     EXPECT_EQ(services.err, "");
     EXPECT_GT(machine.timed_waits.load(), 0);
     EXPECT_LT(machine.timed_waits.load(), 240 / 4);
+    // Two descriptors a copy: the unnamed file and its source.
+    EXPECT_GT(calls.naming_closes(), 2 * 240 * 9 / 10);
 }
 
 // A stop while the run names its copies, the workers a window ahead: no
