@@ -144,12 +144,15 @@ public:
     SourceCopy* wait_for(std::size_t index, const CopyProgress& progress)
     {
         Slot& slot = slots_[index % window_];
-        if ((slot.state.load(std::memory_order_acquire) & ~WAITED) == state_of(index))
+        if (filled(slot, index))
             return &*slot.copy;
-        // About to wait: the time is the workers'. The copies named and not
-        // yet released are closed here rather than by the workers that
-        // fill their slots next, then every worker that can go on, goes on.
-        close_named();
+        // The time is the workers': until the entry is filled, the copies
+        // named and held back are closed here, one at a time, rather than
+        // by the workers that fill their slots next.
+        close_named_until_filled(slot, index);
+        if (filled(slot, index))
+            return &*slot.copy;
+        // About to wait: every worker that can go on, goes on.
         if (woken_at_ != index) {
             woken_at_ = index;
             wake_released();
@@ -254,18 +257,25 @@ private:
         }
     }
 
-    // Closes the copies of the named entries held back, and releases
-    // their slots.
-    void close_named()
+    static bool filled(const Slot& slot, std::size_t index)
+    {
+        return (slot.state.load(std::memory_order_acquire) & ~WAITED) == state_of(index);
+    }
+
+    // Closes the copies of the named entries held back, oldest first, and
+    // releases their slots, until entry `index` (in `awaited`) is filled.
+    void close_named_until_filled(const Slot& awaited, std::size_t index)
     {
         for (std::size_t entry = released_.load(std::memory_order_relaxed); entry < named_; ++entry) {
+            if (filled(awaited, index))
+                return;
             Slot& slot = slots_[entry % window_];
             if (slot.copy) {
                 count_out(slot);
                 slot.copy.reset();
             }
+            released_.store(entry + 1);
         }
-        released_.store(named_);
     }
 
     void wake_released()
