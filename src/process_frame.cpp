@@ -1,7 +1,9 @@
 // What every program of the project carries, on every platform: the
 // answers to running out of memory, to the standard library's error checks
 // and to an uncaught exception, each through fatal_stop. Linked as an
-// object so that its operator new and the rest replace the runtime's.
+// object so that its operator new and the rest replace the runtime's. The
+// Linux program exports each of them by name (src/linux/process_frame.exports):
+// one added here is added there too.
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>

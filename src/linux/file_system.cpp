@@ -365,10 +365,12 @@ std::expected<std::uint64_t, IoError> fill_destination(int source, int destinati
     auto copied = copy_data(source, destination, status, place, calls, progress);
     if (!copied)
         return copied;
+    if (!mode_given) {
+        if (auto changed = calls.fchmod(destination, copy_mode(status));
+            !changed && !modes_unsupported(changed.error()))
+            return os_error(changed.error());
+    }
     // The times last: every write moves them.
-    if (auto changed = mode_given ? std::expected<void, int>{} : calls.fchmod(destination, copy_mode(status));
-        !changed && !modes_unsupported(changed.error()))
-        return os_error(changed.error());
     if (auto timed = calls.futimens(destination, status.access, status.modification); !timed)
         return os_error(timed.error());
     return copied;
